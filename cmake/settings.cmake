@@ -1,0 +1,27 @@
+# Built-in settings. The defaults are the product values; demo and test builds override them.
+set(VELKOR_DOWNLOAD_BASE "https://cdn.velkor.net/live/" CACHE STRING "download bucket base URL, ending in /")
+set(VELKOR_SITE_BASE "https://velkor.net" CACHE STRING "product site origin")
+set(VELKOR_PUBLIC_KEY "YURPHud+zADBT++6HI5fLu4Mjlx3lUbMAusHpgYP7ls=" CACHE STRING "update-list Ed25519 public key, Base64")
+set(VELKOR_CHAT_CDN_HOST "cdn.discordapp.com" CACHE STRING "chat service CDN host")
+set(VELKOR_CHAT_MEDIA_HOST "media.discordapp.net" CACHE STRING "chat service media host")
+set(VELKOR_CHAT_INVITE_HOST "discord.gg" CACHE STRING "chat service invite host")
+set(VELKOR_CHAT_MAIN_HOST "discord.com" CACHE STRING "chat service main host")
+set(VELKOR_CHAT_INVITE_PATH "/velkor" CACHE STRING "community invite path on the invite host")
+set(VELKOR_RUNTIME_LINK_HOST "go.microsoft.com" CACHE STRING "host of the web-view runtime bootstrapper link")
+set(VELKOR_RUNTIME_HELP_DOMAIN "microsoft.com" CACHE STRING "domain named in the runtime failure message")
+set(VELKOR_ROOTS_FILE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle of built-in root authorities")
+
+string(LENGTH "${VELKOR_PUBLIC_KEY}" _key_len)
+if(NOT _key_len EQUAL 44 OR NOT VELKOR_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")
+  message(FATAL_ERROR "VELKOR_PUBLIC_KEY must be 44 Base64 characters encoding 32 bytes")
+endif()
+if(NOT VELKOR_DOWNLOAD_BASE MATCHES "/$")
+  message(FATAL_ERROR "VELKOR_DOWNLOAD_BASE must end in /")
+endif()
+
+file(READ "${VELKOR_ROOTS_FILE}" VELKOR_ROOTS_PEM)
+set(_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${_gen})
+# The root list goes through a raw string literal; split it so no literal exceeds compiler limits.
+string(REGEX REPLACE "(-----END CERTIFICATE-----\n?)" "\\1)velkor\"\nR\"velkor(" VELKOR_ROOTS_CHUNKS "${VELKOR_ROOTS_PEM}")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/settings_defaults.h.in ${_gen}/velkor_settings_defaults.h @ONLY)

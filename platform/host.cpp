@@ -1,0 +1,1 @@
+// host layer: see host.h

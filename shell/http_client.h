@@ -1,0 +1,47 @@
+#pragma once
+// The launcher's HTTP client: libcurl multi handle driven by its own event thread; responses and
+// body pieces are handed to the awaiting coroutine on the worker pool. One client per call of
+// http_client(); several requests may run on one client at once.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace velkor {
+
+struct ClientOptions {
+    std::optional<std::string> user_agent;  // none: no User-Agent of the launcher's
+    long connect_timeout_ms = 0;            // 0: none
+};
+
+class HttpResponse {
+public:
+    virtual ~HttpResponse() = default;
+    virtual int status() const = 0;
+    // Status 400 to 599 becomes the client's status error text; other statuses pass.
+    virtual std::expected<void, std::string> check_status() const = 0;
+    // Next body piece; an empty optional at the end of the body. A broken body gives the client's
+    // error text ("error decoding response body").
+    virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_piece() = 0;
+    // The whole body.
+    virtual asio::awaitable<std::expected<std::string, std::string>> bytes() = 0;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // GET with an optional "Range" header value (e.g. "bytes=0-"); waits for the response head.
+    // Errors are the client's texts, e.g. "error sending request for url (https://host/x)".
+    virtual asio::awaitable<std::expected<std::unique_ptr<HttpResponse>, std::string>> get(
+        std::string url, std::optional<std::string> range = std::nullopt) = 0;
+};
+
+std::shared_ptr<HttpClient> make_http_client(const ClientOptions& options);
+// The launcher's client: user agent "VelkorLauncher/0.3.1", connect time-out 15 s.
+std::shared_ptr<HttpClient> http_client();
+
+}  // namespace velkor
