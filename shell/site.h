@@ -1,0 +1,9 @@
+#pragma once
+#include "shell/command.h"
+
+namespace velkor {
+
+// Runs `site` as a task; the task reads `path` and answers the call.
+void spawn_site_command(Call call);
+
+}  // namespace velkor
