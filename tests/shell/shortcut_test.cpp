@@ -1,0 +1,198 @@
+#include "shell/shortcut.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velkor {
+namespace {
+
+// Little-endian writers and readers for the hand-built fixture.
+void put16(std::string& s, uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+uint16_t get16(const std::string& s, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) | (static_cast<uint8_t>(s.at(at + 1)) << 8));
+}
+uint32_t get32(const std::string& s, size_t at) { return get16(s, at) | (uint32_t{get16(s, at + 2)} << 16); }
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += static_cast<char>(b);
+    return s;
+}
+
+std::string utf16(std::u16string_view text) {
+    std::string s;
+    for (char16_t u : text) put16(s, u);
+    return s;
+}
+
+// ShellLinkHeader as the field table gives it.
+std::string expected_header(uint32_t file_size) {
+    std::string h;
+    put32(h, 0x4C);                                                                  // HeaderSize
+    h += bytes({0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x46});                                                        // LinkCLSID
+    put32(h, 0xDD);                                                                  // LinkFlags
+    put32(h, 0x80);                                                                  // FileAttributes
+    h += std::string(24, '\0');                                                      // three times
+    put32(h, file_size);                                                             // FileSize
+    put32(h, 0);                                                                     // IconIndex
+    put32(h, 1);                                                                     // ShowCommand
+    put16(h, 0);                                                                     // HotKey
+    h += std::string(10, '\0');                                                      // reserved
+    return h;
+}
+
+std::string counted(std::u16string_view text) {
+    std::string s;
+    put16(s, static_cast<uint16_t>(text.size()));
+    return s + utf16(text);
+}
+
+std::string computer_item() {
+    return bytes({0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8,
+                  0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D});
+}
+
+std::string volume_item(char letter) {
+    return bytes({0x19, 0x00, 0x2F, letter, ':', '\\'}) + std::string(19, '\0');
+}
+
+struct ItemExpect {
+    std::u16string name;
+    uint8_t type;
+    uint16_t attributes;
+};
+
+// Checks one file-entry item at `at` and gives its size: the fixed fields, the primary name
+// (ASCII, or UTF-16 when the type carries 0x04) and a BEEF0004 block with the long name.
+size_t check_file_entry(const std::string& s, size_t at, const ItemExpect& want) {
+    const size_t size = get16(s, at);
+    const std::string item = s.substr(at, size);
+    EXPECT_EQ(static_cast<uint8_t>(item[2]), want.type);
+    EXPECT_EQ(item[3], '\0');
+    EXPECT_EQ(get32(item, 4), 0u) << "file size left 0";
+    EXPECT_EQ(get32(item, 8), 0u) << "modification time left 0";
+    EXPECT_EQ(get16(item, 12), want.attributes);
+    size_t pos = 14;
+    if (want.type & 0x04) {
+        const std::string name = utf16(want.name) + std::string(2, '\0');
+        EXPECT_EQ(item.substr(pos, name.size()), name);
+        pos += name.size();
+    } else {
+        std::string name;
+        for (char16_t u : want.name) name += static_cast<char>(u);
+        name += '\0';
+        EXPECT_EQ(item.substr(pos, name.size()), name);
+        pos += name.size() + (name.size() % 2);
+    }
+    const size_t block = pos;
+    const size_t block_size = get16(item, block);
+    EXPECT_EQ(block + block_size, item.size()) << "the extension block ends the item";
+    EXPECT_GE(get16(item, block + 2), 3) << "extension version";
+    EXPECT_EQ(get32(item, block + 4), 0xBEEF0004u);
+    const std::string long_name = utf16(want.name) + std::string(2, '\0');
+    EXPECT_NE(item.find(long_name, block + 18), std::string::npos) << "long name in the block";
+    EXPECT_EQ(get16(item, item.size() - 2), block) << "version offset points at the block";
+    return size;
+}
+
+void check_shortcut(const std::string& lnk, uint32_t file_size, char letter,
+                    const std::vector<ItemExpect>& entries, const std::string& strings) {
+    const std::string header = expected_header(file_size);
+    ASSERT_GE(lnk.size(), header.size() + 2);
+    EXPECT_EQ(lnk.substr(0, header.size()), header);
+    size_t at = header.size();
+    const size_t id_list_size = get16(lnk, at);
+    at += 2;
+    const size_t id_list_end = at + id_list_size;
+    EXPECT_EQ(lnk.substr(at, 20), computer_item());
+    at += 20;
+    EXPECT_EQ(lnk.substr(at, 25), volume_item(letter));
+    at += 25;
+    for (const auto& entry : entries) at += check_file_entry(lnk, at, entry);
+    EXPECT_EQ(get16(lnk, at), 0) << "terminal item";
+    at += 2;
+    EXPECT_EQ(at, id_list_end) << "IDListSize counts the items and the terminal";
+    // No LinkInfo, no ExtraData: the strings end the file.
+    EXPECT_EQ(lnk.substr(at), strings);
+}
+
+TEST(ShortcutBytes, InstalledLauncherMatchesTheFieldTable) {
+    auto lnk = shortcut_bytes("C:\\Games\\Velkor\\Velkor.exe", 12345, false, "Velkor.exe");
+    ASSERT_TRUE(lnk) << lnk.error();
+    const std::string strings = counted(u"Velkor") + counted(u"./Velkor.exe") +
+                                counted(u"C:\\Games\\Velkor") + counted(u"C:\\Games\\Velkor\\Velkor.exe");
+    check_shortcut(*lnk, 12345, 'C',
+                   {{u"Games", 0x31, 0x10}, {u"Velkor", 0x31, 0x10}, {u"Velkor.exe", 0x32, 0x20}},
+                   strings);
+}
+
+TEST(ShortcutBytes, NonAsciiNamesGetUnicodeItems) {
+    auto lnk = shortcut_bytes("D:\\Spiele\\Velkör\\Spiel ß.exe", 7, false, "Spiel ß.exe");
+    ASSERT_TRUE(lnk) << lnk.error();
+    const std::string strings = counted(u"Velkor") + counted(u"./Spiel ß.exe") +
+                                counted(u"D:\\Spiele\\Velkör") + counted(u"D:\\Spiele\\Velkör\\Spiel ß.exe");
+    check_shortcut(*lnk, 7, 'D',
+                   {{u"Spiele", 0x31, 0x10}, {u"Velkör", 0x35, 0x10}, {u"Spiel ß.exe", 0x36, 0x20}},
+                   strings);
+}
+
+TEST(ShortcutBytes, FileSizeKeepsTheLow32Bits) {
+    for (uint64_t size : {0x100000000ULL, 0x100001234ULL, 0xFFFFFFFFULL, 0x2'8000'0000ULL}) {
+        auto lnk = shortcut_bytes("C:\\Games\\Velkor\\Velkor.exe", size, false, "Velkor.exe");
+        ASSERT_TRUE(lnk);
+        EXPECT_EQ(get32(*lnk, 0x34), static_cast<uint32_t>(size & 0xFFFFFFFF));
+    }
+}
+
+TEST(ShortcutBytes, RelativePathUsesTheResolvedName) {
+    auto lnk = shortcut_bytes("C:\\Games\\Velkor\\Velkor.exe", 1, false, "Real.exe");
+    ASSERT_TRUE(lnk);
+    EXPECT_NE(lnk->find(counted(u"./Real.exe") + counted(u"C:\\Games\\Velkor")), std::string::npos);
+}
+
+std::string run_lnkinfo(const std::string& lnk) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velkor-lnk-" + std::to_string(std::rand()) + std::to_string(std::time(nullptr)));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "Velkor.lnk";
+    std::ofstream(file, std::ios::binary) << lnk;
+    const auto out = dir / "out.txt";
+    const std::string command = "lnkinfo '" + file.string() + "' > '" + out.string() + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    std::ostringstream text;
+    text << std::ifstream(out).rdbuf();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(rc, 0) << text.str();
+    return text.str();
+}
+
+TEST(ShortcutBytes, LnkinfoReadsTheStringsAndItems) {
+    auto lnk = shortcut_bytes("C:\\Spiele\\Velkör\\Velkor.exe", 4096, false, "Velkor.exe");
+    ASSERT_TRUE(lnk);
+    const std::string info = run_lnkinfo(*lnk);
+    for (const char* line : {"Description\t\t\t: Velkor", "Relative path\t\t\t: ./Velkor.exe",
+                             "Working directory\t\t: C:\\Spiele\\Velkör",
+                             "Icon location\t\t\t: C:\\Spiele\\Velkör\\Velkor.exe", "Volume name\t\t: C:\\",
+                             "0x35 (File entry: Directory)", "Long name\t\t: Velkör",
+                             "0x32 (File entry: File)", "Number of items\t\t: 5"}) {
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    }
+}
+
+}  // namespace
+}  // namespace velkor
