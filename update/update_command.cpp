@@ -1,4 +1,213 @@
 #include "update/update_command.h"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shell/http_client.h"
+#include "shell/runtime.h"
+#include "update/app.h"
+#include "update/download.h"
+#include "update/local_check.h"
+#include "update/state_cache.h"
+
 namespace velkor {
-void spawn_update_command(Call call) { call.respond(Answer::failure("update: not built yet")); }
+namespace {
+
+using Result = std::expected<void, std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxJobs = 4;
+constexpr int kAttempts = 3;
+constexpr auto kTick = std::chrono::nanoseconds(400000000);
+
+// Two runs of this process would append to and decode the same part files.
+std::atomic<bool> update_running{false};
+
+struct RunningGuard {
+    bool held = false;
+    ~RunningGuard() {
+        if (held) update_running.store(false);
+    }
+};
+
+// The ticker lives on its own strand; `stopped` and the timer are touched only there.
+struct Ticker {
+    explicit Ticker(const asio::any_io_executor& exec) : strand(asio::make_strand(exec)), timer(strand) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+    bool stopped = false;
+};
+
+asio::awaitable<void> progress_ticker(std::shared_ptr<AppHandle> app, Clock::time_point start,
+                                      Counter bytes, Counter files, uint64_t total,
+                                      uint64_t files_total, std::shared_ptr<Ticker> ticker) {
+    for (;;) {
+        ticker->timer.expires_after(kTick);
+        (void)co_await ticker->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ticker->stopped) co_return;
+        const uint64_t done = bytes->load();
+        const uint64_t speed = progress_speed(done, Clock::now() - start);
+        const uint64_t files_done = files->load();
+        (void)emit_progress(app, Progress{done, total, files_done, files_total, speed, ""});
+    }
+}
+
+asio::awaitable<void> stop_ticker(std::shared_ptr<Ticker> ticker) {
+    co_await asio::co_spawn(
+        ticker->strand,
+        [ticker]() -> asio::awaitable<void> {
+            ticker->stopped = true;
+            ticker->timer.cancel();
+            co_return;
+        },
+        asio::use_awaitable);
+}
+
+// One file: up to three attempts back to back, each resuming from what its part file holds.
+asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
+                                 std::shared_ptr<const Manifest> manifest, FileEntry entry,
+                                 Counter bytes, Counter files) {
+    std::string last_error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto r = co_await download_file(client, manifest, entry, bytes);
+        if (r) {
+            files->fetch_add(1);
+            co_return Result{};
+        }
+        last_error = std::move(r.error());
+    }
+    co_return std::unexpected(entry.path + ": " + last_error);
+}
+
+}  // namespace
+
+std::string progress_json(const Progress& p) {
+    nlohmann::ordered_json j;
+    j["done"] = p.done;
+    j["total"] = p.total;
+    j["files_done"] = p.files_done;
+    j["files_total"] = p.files_total;
+    j["speed"] = p.speed;
+    j["file"] = p.file;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool emit_progress(const std::shared_ptr<AppHandle>& app, Progress progress) {
+    if (!app) return false;
+    return app->emit("progress", progress_json(progress));
+}
+
+uint64_t progress_speed(uint64_t done, Clock::duration elapsed) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    const double seconds = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+    const double speed = static_cast<double>(done) / std::max(seconds, 0.5);
+    if (!(speed > 0)) return 0;
+    if (speed >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(speed);
+}
+
+std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest) {
+    auto needed = scan_files(manifest.files, false);
+    if (!needed) return std::unexpected(needed.error());
+    return static_cast<uint64_t>(needed->size());
+}
+
+asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<SharedApp> state) {
+    // 1-2. Copies out of App under its lock.
+    std::shared_ptr<const Manifest> manifest;
+    std::vector<FileEntry> needed;
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->app.manifest) co_return std::unexpected(std::string("check first"));
+        manifest = std::make_shared<const Manifest>(clone_manifest(*state->app.manifest));
+        needed = clone_file_list(state->app.needed);
+    }
+    RunningGuard guard;
+    if (update_running.exchange(true)) co_return std::unexpected(std::string("an update is already running"));
+    guard.held = true;
+
+    // 3-5. One client for every job; totals; counters; start instant.
+    auto client = http_client();
+    uint64_t total = 0;
+    for (const auto& e : needed) total += e.zsize;
+    const uint64_t files_total = needed.size();
+    auto bytes = std::make_shared<std::atomic<uint64_t>>(0);
+    auto files = std::make_shared<std::atomic<uint64_t>>(0);
+    const auto start = Clock::now();
+
+    // 6. The ticker, a task of its own.
+    auto exec = co_await asio::this_coro::executor;
+    auto ticker = std::make_shared<Ticker>(exec);
+    asio::co_spawn(ticker->strand, progress_ticker(app, start, bytes, files, total, files_total, ticker),
+                   [](std::exception_ptr) {});
+
+    // 7. At most four jobs at a time, started lazily in list order; results in finishing order.
+    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Result)>;
+    auto finished = std::make_shared<Channel>(exec, kMaxJobs);
+    std::vector<Result> results;
+    size_t next = 0;
+    size_t running = 0;
+    while (next < needed.size() || running > 0) {
+        while (running < kMaxJobs && next < needed.size()) {
+            FileEntry entry = needed[next++];
+            ++running;
+            asio::co_spawn(exec, file_job(client, manifest, std::move(entry), bytes, files),
+                           [finished](std::exception_ptr fault, Result r) {
+                               if (fault) r = std::unexpected(std::string("background task failed"));
+                               finished->try_send(asio::error_code{}, std::move(r));
+                           });
+        }
+        auto [ec, r] = co_await finished->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        --running;
+        results.push_back(ec ? Result(std::unexpected(ec.message())) : std::move(r));
+    }
+
+    // 8. No tick after this.
+    co_await stop_ticker(ticker);
+
+    // 9. Failures in the order they happened.
+    std::vector<std::string> failures;
+    for (auto& r : results)
+        if (!r) failures.push_back(std::move(r.error()));
+
+    // 10. Check every listed file again.
+    auto recheck = co_await run_blocking([m = clone_manifest(*manifest)] { return recheck_files(m); });
+
+    // 11. The answer.
+    if (!recheck) co_return std::unexpected(recheck.error());
+    if (!*recheck) co_return std::unexpected(recheck->error());
+    if (!failures.empty())
+        co_return std::unexpected(std::to_string(failures.size()) + " file(s) failed. First: " + failures.front());
+    if (**recheck > 0)
+        co_return std::unexpected(std::to_string(**recheck) + " file(s) still differ after the update: press Repair");
+    LocalState local = load_state();
+    local.version = manifest->version;
+    if (auto saved = save_state(local); !saved) co_return std::unexpected(saved.error());
+
+    // 12. The final event.
+    (void)emit_progress(app, Progress{total, total, files_total, files_total, 0, ""});
+    co_return Result{};
+}
+
+void spawn_update_command(Call call) {
+    spawn_task([call = std::move(call)]() -> asio::awaitable<void> {
+        auto result = co_await update(call.app, call.state);
+        if (result) {
+            call.respond(Answer::success("null"));
+        } else {
+            call.respond(Answer::failure(std::move(result.error())));
+        }
+    });
+}
+
 }  // namespace velkor
