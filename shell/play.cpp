@@ -1,6 +1,56 @@
 #include "shell/play.h"
+
+#include <optional>
+
+#include "platform/host.h"
+#include "platform/winpath.h"
+#include "shell/folders.h"
+#include "shell/settings.h"
+#include "shell/unicode.h"
+
 namespace velkor {
-std::expected<void, std::string> play(SharedApp&, AppHandle&) {
-    return std::unexpected("play: not built yet");
+
+std::expected<void, std::string> play(SharedApp& state, AppHandle& app) {
+    // 1. The lock covers the copy only.
+    std::string launch;
+    {
+        std::lock_guard lock(state.mutex);
+        launch = state.app.manifest ? state.app.manifest->launch : std::string(kFallbackLaunch);
+    }
+
+    // 2, 3. Executable and its folder.
+    auto exe = safe_join(launch);
+    if (!exe) return std::unexpected(exe.error());
+    const std::optional<std::string> folder = winpath::parent(*exe);
+    const std::string exe_text = unicode::display_text(*exe);
+
+    // 4. Detached start without arguments.
+    SpawnRequest request;
+    request.program = *exe;
+    request.command_line = quote_arg(exe_text);
+    request.working_dir = folder;
+    auto started = host().spawn(request);
+
+    // 6. A program that asks for elevation goes through "start", which lets Windows ask the player.
+    if (!started && started.error().code == kErrorElevationRequired) {
+        SpawnRequest fallback;
+        fallback.program = "cmd";
+        fallback.command_line = quote_arg("cmd");
+        for (const std::string& arg :
+             {std::string("/c"), std::string("start"), std::string(), std::string("/D"),
+              unicode::display_text(folder.value_or("")), exe_text}) {
+            fallback.command_line += ' ' + quote_arg(arg);
+        }
+        fallback.flags = CREATE_NO_WINDOW;
+        started = host().spawn(fallback);
+    }
+
+    // 7.
+    if (!started) return std::unexpected("cannot start the game: " + started.error().text());
+
+    // 8.
+    app.request_exit(0);
+    return {};
 }
+
 }  // namespace velkor

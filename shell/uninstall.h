@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/command.h"
 
@@ -15,5 +17,12 @@ struct UninstallInfo {
 UninstallInfo uninstall_info();
 std::string to_json(const UninstallInfo& info);
 std::expected<void, std::string> uninstall(AppHandle& app);
+
+// The path without its last component, or none.
+std::optional<std::string> parent_folder(const std::string& path);
+// Most path components first; stable.
+void sort_deepest_first(std::vector<std::string>& folders);
+// The command text cmd runs after "/c" to remove the executable and the game folder.
+std::string self_removal_command(const std::string& exe, const std::string& game_dir);
 
 }  // namespace velkor
