@@ -74,7 +74,7 @@ public:
     // Reads up to size bytes; 0 at the end.
     virtual OsResult<size_t> read(void* buffer, size_t size) = 0;
     virtual OsResult<void> write_all(const void* data, size_t size) = 0;
-    virtual OsResult<void> flush() = 0;
+    virtual OsResult<void> flush() = 0;  // written bytes reach the disk (fsync)
     virtual OsResult<void> close() = 0;
 };
 
@@ -130,6 +130,11 @@ public:
 Host& host();
 // Installs a replacement (tests); nullptr restores the real host.
 void set_host(Host* replacement);
+// The host of this machine, whatever replacement is installed (fakes forward to it).
+Host& real_host();
+// Drops the real host, so the next call builds a new one from the environment (a test that changed
+// VELKOR_PREFIX). References to the old host stay valid.
+void reset_host();
 
 // Windows command-line quoting of one argument (empty as "", blanks inside quotes).
 std::string quote_arg(std::string_view arg);
