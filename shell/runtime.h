@@ -2,9 +2,11 @@
 // The shared asynchronous run time: a worker pool for command tasks, a blocking pool for file work,
 // timers. Command tasks are Asio coroutines.
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -12,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -27,36 +30,49 @@ void spawn_task(std::function<asio::awaitable<void>()> make_task);
 // Number for the run time's texts of failed blocking jobs.
 uint64_t next_job_number();
 
-// Runs f() on the blocking pool and resumes the awaiting task on a worker thread. The outer
+namespace detail {
+// Runs one blocking job, turning an escaping exception into the run time's text.
+template <class R, class F>
+std::expected<R, std::string> run_job(F& f, uint64_t job) noexcept {
+    try {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                return {};
+            } else {
+                return std::expected<R, std::string>(std::in_place, f());
+            }
+        } catch (const std::exception& e) {
+            return std::unexpected("task " + std::to_string(job) + " panicked with message " +
+                                   e.what());
+        }
+    } catch (...) {
+        return std::unexpected("task " + std::to_string(job) + " panicked");
+    }
+}
+}  // namespace detail
+
+// Runs f() on the blocking pool and resumes the awaiting task on its own executor. The outer
 // expected fails with the run time's text when the job itself ended abnormally:
-// "task N panicked", "task N panicked with message M".
+// "task N panicked", "task N panicked with message M". f may return void, a value or a
+// std::expected (which then arrives nested, untouched).
 template <class F>
-auto run_blocking(F f) -> asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> {
-    using R = std::invoke_result_t<F>;
+auto run_blocking(F f) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> {
+    using R = std::invoke_result_t<F&>;
+    using Outcome = std::expected<R, std::string>;
     const uint64_t job = next_job_number();
-    auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                  void(std::expected<R, std::string>)>(
-        [f = std::move(f), job](auto handler) mutable {
-            auto work = asio::make_work_guard(worker_pool());
-            asio::post(blocking_pool(), [f = std::move(f), job, handler = std::move(handler),
-                                         work = std::move(work)]() mutable {
-                std::expected<R, std::string> result = std::unexpected(std::string());
-                try {
-                    result = f();
-                } catch (const std::exception& e) {
-                    result = std::unexpected("task " + std::to_string(job) +
-                                             " panicked with message " + e.what());
-                } catch (...) {
-                    result = std::unexpected("task " + std::to_string(job) + " panicked");
-                }
-                asio::post(worker_pool(), [handler = std::move(handler),
-                                           result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+        [&f, job, executor](auto handler) mutable {
+            asio::post(blocking_pool(), [f = std::move(f), job, executor,
+                                         handler = std::move(handler)]() mutable {
+                auto result = std::make_shared<Outcome>(detail::run_job<R>(f, job));
+                asio::post(executor, [handler = std::move(handler), result]() mutable {
+                    std::move(handler)(std::move(*result));
                 });
             });
         },
         asio::use_awaitable);
-    co_return outcome;
 }
 
 }  // namespace velkor

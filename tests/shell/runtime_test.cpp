@@ -1,0 +1,113 @@
+#include "shell/runtime.h"
+
+#include <future>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs body as a task and gives what it produced.
+template <class T>
+T run_task(std::function<asio::awaitable<T>()> body) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    spawn_task([body, done]() -> asio::awaitable<void> { done->set_value(co_await body()); });
+    EXPECT_EQ(result.wait_for(60s), std::future_status::ready);
+    return result.get();
+}
+
+TEST(RunBlocking, GivesTheValueOfTheJob) {
+    auto got = run_task<std::expected<int, std::string>>(
+        []() -> asio::awaitable<std::expected<int, std::string>> {
+            co_return co_await run_blocking([] { return 42; });
+        });
+    EXPECT_EQ(got, 42);
+}
+
+TEST(RunBlocking, WorksForJobsWithoutAResult) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto got = run_task<bool>([ran]() -> asio::awaitable<bool> {
+        std::expected<void, std::string> r = co_await run_blocking([ran] { *ran = true; });
+        co_return r.has_value();
+    });
+    EXPECT_TRUE(got);
+    EXPECT_TRUE(*ran);
+}
+
+TEST(RunBlocking, PassesAJobsOwnFailureThroughUntouched) {
+    using Inner = std::expected<std::string, std::string>;
+    auto got = run_task<std::expected<Inner, std::string>>(
+        []() -> asio::awaitable<std::expected<Inner, std::string>> {
+            co_return co_await run_blocking([]() -> Inner { return std::unexpected("disk full"); });
+        });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->error(), "disk full");
+}
+
+TEST(RunBlocking, ReportsAJobThatEndsAbnormallyWithItsNumber) {
+    auto got = run_task<std::pair<std::string, std::string>>(
+        []() -> asio::awaitable<std::pair<std::string, std::string>> {
+            auto a = co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
+            auto b = co_await run_blocking([]() -> int { throw 7; });
+            co_return std::pair{a.error(), b.error()};
+        });
+    std::smatch m1, m2;
+    ASSERT_TRUE(std::regex_match(got.first, m1, std::regex(R"(task (\d+) panicked with message boom)")))
+        << got.first;
+    ASSERT_TRUE(std::regex_match(got.second, m2, std::regex(R"(task (\d+) panicked)"))) << got.second;
+    EXPECT_LT(std::stoull(m1[1]), std::stoull(m2[1]));
+}
+
+TEST(RunBlocking, KeepsTheWorkersFreeWhileJobsBlock) {
+    // Jobs that wait for a later task's signal can finish only if the workers keep running.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto blocked = run_task<bool>([released, release]() -> asio::awaitable<bool> {
+        spawn_task([release]() -> asio::awaitable<void> {
+            release->set_value();
+            co_return;
+        });
+        auto r = co_await run_blocking([released] { return released.wait_for(60s) == std::future_status::ready; });
+        co_return r.value_or(false);
+    });
+    EXPECT_TRUE(blocked);
+}
+
+TEST(SpawnTask, AFaultEndsOnlyThatTask) {
+    for (int i = 0; i < 3; ++i) {
+        spawn_task([]() -> asio::awaitable<void> {
+            throw std::runtime_error("internal fault");
+            co_return;
+        });
+        spawn_task([]() -> asio::awaitable<void> { throw 1; });  // not even a coroutine body
+    }
+    // Timers on the worker pool and further tasks still run.
+    auto got = run_task<int>([]() -> asio::awaitable<int> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return 5;
+    });
+    EXPECT_EQ(got, 5);
+}
+
+TEST(SpawnTask, KeepsTheLambdasCapturesAliveAcrossWaits) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    std::string text(1000, 'x');
+    spawn_task([text, done]() -> asio::awaitable<void> {
+        co_await run_blocking([] { std::this_thread::sleep_for(1ms); });
+        done->set_value(text);
+    });
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(result.get(), text);
+}
+
+}  // namespace
+}  // namespace velkor

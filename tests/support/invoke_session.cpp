@@ -1,0 +1,187 @@
+#include "support/invoke_session.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+namespace velkor::test {
+
+InvokeSession::InvokeSession() : InvokeSession(Options{}) {}
+
+InvokeSession::InvokeSession(Options options) {
+    auto child = ChildPipe::start(options.program, options.args, options.env);
+    if (!child) {
+        ADD_FAILURE() << child.error();
+        output_ended_ = true;
+        return;
+    }
+    child_ = std::move(*child);
+    reader_ = std::thread([this] { read_output(); });
+}
+
+InvokeSession::~InvokeSession() {
+    if (child_) {
+        child_->close_input();
+        child_->kill();
+        child_->wait();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    if (reader_.joinable()) reader_.join();
+}
+
+void InvokeSession::read_output() {
+    std::string pending;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) break;
+        }
+        auto piece = child_->read_some(50);
+        if (!piece) break;
+        if (piece->empty()) {
+            std::lock_guard lock(mutex_);
+            if (child_exited_) break;
+            continue;
+        }
+        pending += *piece;
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            auto parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_discarded()) {
+                ADD_FAILURE() << "velkor-invoke printed a line that is not JSON: " << line;
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            if (parsed.is_object() && parsed.contains("exit") && parsed["exit"].is_number_integer())
+                exit_code_ = parsed["exit"].get<int>();
+            lines_.push_back(std::move(parsed));
+            cv_.notify_all();
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (!pending.empty()) ADD_FAILURE() << "velkor-invoke left an unfinished line: " << pending;
+    output_ended_ = true;
+    cv_.notify_all();
+}
+
+int InvokeSession::send(std::string_view cmd, const nlohmann::json& args) {
+    nlohmann::json line{{"cmd", cmd}, {"args", args}};
+    return send_raw(line.dump(), true);
+}
+
+int InvokeSession::send_without_args(std::string_view cmd) {
+    nlohmann::json line{{"cmd", cmd}};
+    return send_raw(line.dump(), true);
+}
+
+int InvokeSession::send_raw(std::string_view line, bool counts_as_call) {
+    int id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (counts_as_call) id = next_id_++;
+    }
+    std::string text(line);
+    text += '\n';
+    if (!child_ || !child_->write(text)) ADD_FAILURE() << "velkor-invoke does not take input: " << line;
+    return id;
+}
+
+std::optional<InvokeSession::Reply> InvokeSession::find_answer(int id) {
+    for (const auto& l : lines_) {
+        if (!l.is_object() || !l.contains("id") || l["id"] != id) continue;
+        Reply r;
+        r.answered = true;
+        if (l.contains("ok")) {
+            r.ok = true;
+            r.value = l["ok"];
+        } else if (l.contains("err")) {
+            r.value = l["err"];
+            r.error = l["err"].is_string() ? l["err"].get<std::string>() : l["err"].dump();
+        }
+        return r;
+    }
+    return std::nullopt;
+}
+
+InvokeSession::Reply InvokeSession::wait_answer(int id, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<Reply> reply;
+    cv_.wait_for(lock, timeout, [&] {
+        reply = find_answer(id);
+        return reply.has_value() || output_ended_;
+    });
+    if (reply) return *reply;
+    lock.unlock();
+    fail_wait("the answer of call " + std::to_string(id));
+    Reply none;
+    none.error = "no answer";
+    return none;
+}
+
+InvokeSession::Reply InvokeSession::call(std::string_view cmd, const nlohmann::json& args,
+                                         std::chrono::seconds timeout) {
+    return wait_answer(send(cmd, args), timeout);
+}
+
+std::optional<InvokeSession::Reply> InvokeSession::answer_now(int id) {
+    std::lock_guard lock(mutex_);
+    return find_answer(id);
+}
+
+std::vector<nlohmann::json> InvokeSession::events() {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& l : lines_)
+        if (l.is_object() && l.contains("event")) out.push_back(l);
+    return out;
+}
+
+std::vector<nlohmann::json> InvokeSession::lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void InvokeSession::fail_wait(const std::string& what) {
+    std::string seen;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& l : lines_) seen += "\n  " + l.dump();
+    }
+    ADD_FAILURE() << "velkor-invoke gave no " << what << " (lines so far:" << seen << ")";
+}
+
+void InvokeSession::close_input() {
+    if (child_) child_->close_input();
+}
+
+int InvokeSession::wait_exit(std::chrono::seconds timeout) {
+    if (!child_) return -1;
+    if (exit_status_) return *exit_status_;
+    child_->close_input();
+    auto status = std::async(std::launch::async, [this] { return child_->wait(); });
+    if (status.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "velkor-invoke did not exit within " << timeout.count() << " s";
+        child_->kill();
+        status.wait();
+        return -1;
+    }
+    const int code = status.get();
+    std::unique_lock lock(mutex_);
+    child_exited_ = true;
+    // Lines still in the pipe are read before the exit code is handed out.
+    cv_.wait_for(lock, timeout, [&] { return output_ended_; });
+    exit_status_ = code;
+    return code;
+}
+
+std::optional<int> InvokeSession::exit_line() {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+}  // namespace velkor::test
