@@ -1,1 +1,6 @@
-int main() { return 1; }
+#include "shell/startup.h"
+
+int main() {
+    velkor::run();
+    return 0;
+}

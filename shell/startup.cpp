@@ -1,0 +1,179 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "platform/webview/shell.h"
+#include "platform/winpath.h"
+#include "shell/command.h"
+#include "shell/folders.h"
+#include "shell/http_client.h"
+#include "shell/settings.h"
+#include "shell/window_config.h"
+#include "update/app.h"
+
+namespace velkor {
+namespace {
+
+constexpr const char* kAskText =
+    "Velkor needs Microsoft WebView2 (a free Windows component, about 2 MB) to show its "
+    "window.\n\nInstall it now?";
+
+std::string failure_text() {
+    return "WebView2 could not be installed automatically.\n\nPlease install \"Microsoft Edge "
+           "WebView2 Runtime\" from " +
+           settings().runtime_help_domain + " and start Velkor again.";
+}
+
+[[noreturn]] void fail_to_build(const std::string& description) {
+    std::fprintf(stderr, "error while running the Velkor launcher: %s\n", description.c_str());
+    host().exit_process(101);
+    std::_Exit(101);
+}
+
+// Runs the download on a run time of its own and shuts that down before returning.
+std::optional<std::string> download_on_own_runtime() {
+    std::optional<asio::thread_pool> pool;
+    try {
+        pool.emplace();
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::optional<std::string> body;
+    try {
+        body = asio::co_spawn(*pool, download_webview_setup(), asio::use_future).get();
+    } catch (...) {
+        body.reset();
+    }
+    pool->stop();
+    pool->join();
+    return body;
+}
+
+// Steps from the download to the bootstrapper's exit code; the caller deletes the file.
+bool download_and_install(const std::string& setup_path) {
+    std::optional<std::string> bytes = download_on_own_runtime();
+    if (!bytes) return false;
+    if (!host().write_file(setup_path, *bytes)) return false;
+    SpawnRequest request;
+    request.program = setup_path;
+    request.command_line = "\"" + setup_path + "\" /silent /install";
+    auto process = host().spawn(request);
+    if (!process) return false;
+    auto code = (*process)->wait();
+    return code && *code == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> runtime_version(const RegValue& value) {
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) {
+        return std::nullopt;
+    }
+    std::string text = utf8_from_utf16le(value.data);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (value.type == REG_MULTI_SZ) {
+        for (char& c : text) {
+            if (c == '\0') c = '\n';
+        }
+    }
+    if (text.empty() || text == "0.0.0.0") return std::nullopt;
+    return text;
+}
+
+bool webview_installed() {
+    struct Location {
+        Hive hive;
+        const char* root;
+    };
+    static constexpr Location kLocations[] = {
+        {Hive::local_machine, "SOFTWARE\\WOW6432Node\\"},
+        {Hive::local_machine, "SOFTWARE\\"},
+        {Hive::current_user, "Software\\"},
+    };
+    for (const auto& location : kLocations) {
+        auto value = host().reg_query(location.hive, std::string(location.root) + kRuntimeClientKey,
+                                      "pv");
+        if (value && runtime_version(*value)) return true;
+    }
+    return false;
+}
+
+bool message_box(const std::string& text, bool yes_no) {
+    return webview::message_box(kProductName, text, yes_no);
+}
+
+asio::awaitable<std::optional<std::string>> download_webview_setup() {
+    std::shared_ptr<HttpClient> client;
+    try {
+        client = make_http_client(ClientOptions{});
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!client) co_return std::nullopt;
+    auto response =
+        co_await client->get("https://" + settings().runtime_link_host + "/fwlink/p/?LinkId=2124703");
+    if (!response) co_return std::nullopt;
+    auto body = co_await (*response)->bytes();
+    if (!body) co_return std::nullopt;
+    co_return std::move(*body);
+}
+
+bool bootstrap_webview() {
+    if (!message_box(kAskText, true)) return false;
+    bool installed = false;
+    if (auto temp = host().known_folder(KnownFolder::temp)) {
+        const std::string setup_path = winpath::join(*temp, kSetupFileName);
+        installed = download_and_install(setup_path);
+        (void)host().remove_file(setup_path);
+    }
+    if (installed && webview_installed()) return true;
+    message_box(failure_text(), false);
+    return false;
+}
+
+bool dispatch_page_call(Call call) {
+    auto respond = call.respond;
+    const std::string name = call.name;
+    if (!dispatch_command(std::move(call)) && respond) {
+        respond(Answer::failure(command_not_found(name)));
+    }
+    return true;
+}
+
+bool public_key_usable(const std::string& text) {
+    // 32 bytes are 43 characters of data and one "=" of padding; the last data character carries
+    // 4 bits, so its low 2 bits must be zero.
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() != 44 || text[43] != '=') return false;
+    for (size_t i = 0; i < 43; ++i) {
+        if (kAlphabet.find(text[i]) == std::string_view::npos) return false;
+    }
+    return (kAlphabet.find(text[42]) & 0x3) == 0;
+}
+
+void run() {
+    webview::set_identity(kIdentifier, kProductName);
+
+    (void)host().remove_file(winpath::join(launcher_folder(), "Velkor.old.exe"));
+
+    if (!webview_installed() && !bootstrap_webview()) return;
+
+    if (!public_key_usable(settings().public_key)) {
+        fail_to_build("the built-in update-list public key is not 32 bytes of Base64");
+    }
+    auto state = std::make_shared<SharedApp>();
+    auto app = webview::WebviewApp::create(
+        app_config(settings(), webview::embedded_assets(), webview::embedded_icons()),
+        dispatch_page_call, state);
+    if (!app) fail_to_build(app.error());
+    (*app)->run();
+}
+
+}  // namespace velkor
