@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kHashBuffer = 1048576;
 constexpr unsigned kMaxHashThreads = 8;
 
+std::atomic<unsigned> hash_threads{0};
+
 using Digest = std::expected<std::string, std::string>;
 
 Digest hash_file(const std::string& path, std::vector<unsigned char>& buffer) {
@@ -49,8 +51,10 @@ struct HashJob {
 // Hashes every job, in list order as far as the threads allow. The results land in the jobs; the
 // caller takes them in order, so the outcome does not depend on how the work was shared.
 void hash_all(std::vector<HashJob>& jobs) {
-    const unsigned threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads,
-                                               jobs.size()});
+    const unsigned wanted = hash_threads.load();
+    const unsigned threads = std::min<size_t>(
+        {wanted != 0 ? wanted : std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads),
+         jobs.size()});
     std::atomic<size_t> next{0};
     std::exception_ptr fault;
     std::atomic<bool> faulted{false};
@@ -185,5 +189,7 @@ asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_
     if (!outcome) co_return std::unexpected(outcome.error());
     co_return std::move(*outcome);
 }
+
+void set_hash_threads(unsigned count) { hash_threads = count; }
 
 }  // namespace velkor

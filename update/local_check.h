@@ -24,4 +24,7 @@ std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest ma
 // text when the job ended abnormally.
 asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_check(Manifest manifest, bool full);
 
+// Threads that hash files inside one scan; 0 (the default): one per logical processor, at most 8.
+void set_hash_threads(unsigned count);
+
 }  // namespace velkor
