@@ -16,6 +16,7 @@
 #include "shell/settings.h"
 #include "shell/window_config.h"
 #include "update/app.h"
+#include "update/base64.h"
 
 namespace velkor {
 namespace {
@@ -147,15 +148,8 @@ bool dispatch_page_call(Call call) {
 }
 
 bool public_key_usable(const std::string& text) {
-    // 32 bytes are 43 characters of data and one "=" of padding; the last data character carries
-    // 4 bits, so its low 2 bits must be zero.
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() != 44 || text[43] != '=') return false;
-    for (size_t i = 0; i < 43; ++i) {
-        if (kAlphabet.find(text[i]) == std::string_view::npos) return false;
-    }
-    return (kAlphabet.find(text[42]) & 0x3) == 0;
+    auto key = base64::decode(text);
+    return key && key->size() == 32;
 }
 
 void run() {
