@@ -1,48 +1,148 @@
 #include "platform/posix/posix_host.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
+
+#include "platform/posix/files.h"
+#include "platform/posix/prefix.h"
+#include "platform/posix/process.h"
+#include "platform/posix/registry.h"
 
 namespace velkor::posix {
 namespace {
 
-OsError unsupported() { return os_error(ENOSYS); }
-
 class PosixHost final : public Host {
 public:
-    OsResult<Metadata> metadata(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<std::string> read_file(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<void> write_file(const std::string&, std::string_view) override { return std::unexpected(unsupported()); }
-    OsResult<std::unique_ptr<FileHandle>> open_file(const std::string&, OpenMode) override {
-        return std::unexpected(unsupported());
+    PosixHost() : prefix_(prefix_from_environment()), registry_(prefix_.registry_dir()) {}
+
+    OsResult<Metadata> metadata(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return file_metadata(*p);
     }
-    OsResult<void> remove_file(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<void> remove_dir(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<void> remove_dir_all(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<void> create_dir_all(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<void> rename(const std::string&, const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<void> copy_file(const std::string&, const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<std::string> final_path(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<Space> disk_space(const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<std::string> current_exe() override { return std::unexpected(unsupported()); }
-    std::vector<std::string> command_line_args() override { return {}; }
-    OsResult<std::unique_ptr<Process>> spawn(const SpawnRequest&) override { return std::unexpected(unsupported()); }
+    OsResult<std::string> read_file(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return read_whole_file(*p);
+    }
+    OsResult<void> write_file(const std::string& path, std::string_view bytes) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return write_whole_file(*p, bytes);
+    }
+    OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path, OpenMode mode) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return open_file_handle(*p, mode);
+    }
+    OsResult<void> remove_file(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return posix::remove_file(*p);
+    }
+    OsResult<void> remove_dir(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return posix::remove_dir(*p);
+    }
+    OsResult<void> remove_dir_all(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return posix::remove_dir_all(*p);
+    }
+    OsResult<void> create_dir_all(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return posix::create_dir_all(*p);
+    }
+    OsResult<void> rename(const std::string& from, const std::string& to) override {
+        auto f = map(from);
+        if (!f) return std::unexpected(f.error());
+        auto t = map(to);
+        if (!t) return std::unexpected(t.error());
+        return rename_path(*f, *t);
+    }
+    OsResult<void> copy_file(const std::string& from, const std::string& to) override {
+        auto f = map(from);
+        if (!f) return std::unexpected(f.error());
+        auto t = map(to);
+        if (!t) return std::unexpected(t.error());
+        return posix::copy_file(*f, *t);
+    }
+    OsResult<std::string> final_path(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        auto real = real_path(*p);
+        if (!real) return std::unexpected(real.error());
+        return prefix_.to_windows(*real);
+    }
+    OsResult<Space> disk_space(const std::string& path) override {
+        auto p = map(path);
+        if (!p) return std::unexpected(p.error());
+        return posix::disk_space(*p);
+    }
+
+    OsResult<std::string> current_exe() override {
+        std::string exe = own_exe_host_path();
+        if (exe.empty()) return std::unexpected(os_error(ENOENT));
+        ready();
+        return prefix_.to_windows(exe);
+    }
+    std::vector<std::string> command_line_args() override {
+        ready();
+        return own_command_line_args(prefix_);
+    }
+    OsResult<std::unique_ptr<Process>> spawn(const SpawnRequest& request) override {
+        ready();
+        return spawn_process(prefix_, request);
+    }
     [[noreturn]] void exit_process(int code) override {
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);
     }
-    std::optional<std::string> known_folder(KnownFolder) override { return std::nullopt; }
-    OsResult<void> reg_create_key(Hive, const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<bool> reg_key_exists(Hive, const std::string&) override { return std::unexpected(unsupported()); }
-    OsResult<RegValue> reg_query(Hive, const std::string&, const std::string&) override {
-        return std::unexpected(unsupported());
+
+    std::optional<std::string> known_folder(KnownFolder folder) override {
+        ready();
+        return prefix_.known_folder(folder);
     }
-    OsResult<void> reg_set(Hive, const std::string&, const std::string&, const RegValue&) override {
-        return std::unexpected(unsupported());
+
+    OsResult<void> reg_create_key(Hive hive, const std::string& key) override {
+        ready();
+        return registry_.create_key(hive, key);
     }
-    OsResult<void> reg_delete_tree(Hive, const std::string&) override { return std::unexpected(unsupported()); }
+    OsResult<bool> reg_key_exists(Hive hive, const std::string& key) override {
+        ready();
+        return registry_.key_exists(hive, key);
+    }
+    OsResult<RegValue> reg_query(Hive hive, const std::string& key, const std::string& name) override {
+        ready();
+        return registry_.query(hive, key, name);
+    }
+    OsResult<void> reg_set(Hive hive, const std::string& key, const std::string& name,
+                           const RegValue& value) override {
+        ready();
+        return registry_.set(hive, key, name, value);
+    }
+    OsResult<void> reg_delete_tree(Hive hive, const std::string& key) override {
+        ready();
+        return registry_.delete_tree(hive, key);
+    }
+
+private:
+    // The prefix is made on first use; a failure shows up in the operation that needs it.
+    void ready() {
+        std::call_once(created_, [this] { (void)prefix_.ensure_created(); });
+    }
+    OsResult<std::string> map(const std::string& path) {
+        ready();
+        return prefix_.to_host(path);
+    }
+
+    Prefix prefix_;
+    Registry registry_;
+    std::once_flag created_;
 };
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// File operations on host paths, with the Windows habits the launcher relies on: ".exe" files are
+// made executable, copies replace their target through a rename.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace velkor::posix {
+
+bool is_exe_name(std::string_view path);  // ends in ".exe", any case
+
+OsResult<Metadata> file_metadata(const std::string& path);
+OsResult<std::string> read_whole_file(const std::string& path);
+OsResult<void> write_whole_file(const std::string& path, std::string_view bytes);
+OsResult<std::unique_ptr<FileHandle>> open_file_handle(const std::string& path, OpenMode mode);
+OsResult<void> remove_file(const std::string& path);
+OsResult<void> remove_dir(const std::string& path);
+OsResult<void> remove_dir_all(const std::string& path);
+OsResult<void> create_dir_all(const std::string& path);
+OsResult<void> rename_path(const std::string& from, const std::string& to);
+OsResult<void> copy_file(const std::string& from, const std::string& to);
+OsResult<std::string> real_path(const std::string& path);
+OsResult<Host::Space> disk_space(const std::string& path);
+
+}  // namespace velkor::posix

@@ -1,0 +1,334 @@
+#include "platform/posix/prefix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/posix/registry.h"
+#include "platform/winpath.h"
+
+#ifndef VELKOR_WEBVIEW_VERSION
+#define VELKOR_WEBVIEW_VERSION "2.0.0.0"
+#endif
+
+namespace velkor::posix {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+std::string current_dir() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string("/") : cwd.string();
+}
+
+std::string absolute_host(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return std::string(path);
+    return current_dir() + "/" + std::string(path);
+}
+
+// Removes ".", ".." and doubled slashes from an absolute host path.
+std::string normalize_host(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+OsError from_ec(const std::error_code& ec) { return os_error(ec.value() ? ec.value() : EIO); }
+
+// The rest of a host path below root ("" when equal), or none when it is not inside.
+std::optional<std::string> below(std::string_view path, std::string_view root) {
+    if (root.empty()) return std::nullopt;
+    if (path == root) return std::string();
+    if (root == "/") return std::string(path.substr(1));
+    if (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/')
+        return std::string(path.substr(root.size() + 1));
+    return std::nullopt;
+}
+
+std::vector<std::string> subdirs(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (is_dir(dir + "/" + name)) out.push_back(name);
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool newer_or_different(const std::string& source, const std::string& target) {
+    struct stat s, t;
+    if (::stat(source.c_str(), &s) != 0) return false;
+    if (::stat(target.c_str(), &t) != 0) return true;
+    if (s.st_size != t.st_size) return true;
+    if (s.st_mtim.tv_sec != t.st_mtim.tv_sec) return s.st_mtim.tv_sec > t.st_mtim.tv_sec;
+    return s.st_mtim.tv_nsec > t.st_mtim.tv_nsec;
+}
+
+// Copies through a temporary file and a rename, so a running copy is never overwritten in place.
+OsResult<void> install_program(const std::string& source, const std::string& target) {
+    std::string temporary = target + ".new." + std::to_string(::getpid());
+    std::error_code ec;
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(from_ec(ec));
+    ::chmod(temporary.c_str(), 0755);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error(e));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string prefix_from_environment() {
+    if (const char* p = env("VELKOR_PREFIX")) return normalize_host(absolute_host(p));
+    if (const char* x = env("XDG_DATA_HOME"); x && x[0] == '/') return normalize_host(std::string(x) + "/velkor");
+    if (const char* h = env("HOME")) return normalize_host(absolute_host(h) + "/.local/share/velkor");
+    return "/tmp/velkor";
+}
+
+std::string user_name() {
+    const char* user = env("USER");
+    if (!user) return "player";
+    std::string name = user;
+    if (name == "." || name == ".." || name.find_first_of("\\/:*?\"<>|") != std::string::npos) return "player";
+    return name;
+}
+
+std::string own_exe_host_path() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string path(buffer, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string find_tool(std::string_view name) {
+    std::vector<std::string> dirs;
+    if (const char* d = env("VELKOR_TOOLS_DIR")) dirs.push_back(d);
+    std::string own = own_exe_host_path();
+    if (size_t slash = own.rfind('/'); slash != std::string::npos) dirs.push_back(own.substr(0, slash));
+#ifdef VELKOR_TOOLS_BUILD_DIR
+    dirs.push_back(VELKOR_TOOLS_BUILD_DIR);
+#endif
+    for (const std::string& dir : dirs) {
+        std::string candidate = dir + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0 && !is_dir(candidate)) return candidate;
+    }
+    return {};
+}
+
+Prefix::Prefix(std::string root) : root_(std::move(root)) {
+    char* real = ::realpath(root_.c_str(), nullptr);
+    if (real) {
+        real_root_ = real;
+        std::free(real);
+    }
+}
+
+OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
+    std::string full(windows_path);
+    if (!winpath::is_absolute(full)) {
+        std::string cwd = to_windows(current_dir());
+        winpath::Prefix p = winpath::prefix_of(full);
+        std::string_view cwd_drive = winpath::prefix_of(cwd).text;
+        if (p.kind == winpath::PrefixKind::disk) {
+            // "X:rest": relative to the current folder when it is on that drive, else to the root.
+            std::string rest = full.substr(2);
+            bool same = !cwd_drive.empty() && winpath::equal(std::string(cwd_drive) + "\\", full.substr(0, 2) + "\\");
+            full = same ? winpath::join(cwd, rest) : full.substr(0, 2) + "\\" + rest;
+        } else if (winpath::has_root(full)) {
+            full = std::string(cwd_drive) + full;
+        } else {
+            full = winpath::join(cwd, full);
+        }
+    }
+
+    winpath::Prefix prefix = winpath::prefix_of(full);
+    std::string base;
+    switch (prefix.kind) {
+    case winpath::PrefixKind::disk:
+    case winpath::PrefixKind::verbatim_disk: {
+        char letter = static_cast<char>(tolower(static_cast<unsigned char>(prefix.text[prefix.text.size() - 2])));
+        if (letter == 'z') {
+            base = "";
+        } else if (letter == 'c') {
+            base = root_ + "/drive_c";
+        } else {
+            base = root_ + "/drive_" + std::string(1, letter);
+            if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+        }
+        break;
+    }
+    case winpath::PrefixKind::unc:
+    case winpath::PrefixKind::verbatim_unc: {
+        std::string_view rest = prefix.text.substr(prefix.kind == winpath::PrefixKind::unc ? 2 : 8);
+        size_t sep = rest.find_first_of(prefix.kind == winpath::PrefixKind::unc ? "\\/" : "\\");
+        if (sep == std::string_view::npos || sep == 0 || sep + 1 >= rest.size())
+            return std::unexpected(os_error(ENOENT));
+        std::string server(rest.substr(0, sep));
+        std::string share(rest.substr(sep + 1));
+        if (server == "." || server == ".." || share == "." || share == "..")
+            return std::unexpected(os_error(ENOENT));
+        base = root_ + "/unc/" + server + "/" + share;
+        if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+        break;
+    }
+    default:
+        return std::unexpected(os_error(ENOENT));
+    }
+
+    std::vector<std::string_view> parts;
+    for (const winpath::Component& c : winpath::components(full)) {
+        switch (c.kind) {
+        case winpath::ComponentKind::normal:
+            if (c.text.find('/') != std::string_view::npos || c.text.find('\0') != std::string_view::npos)
+                return std::unexpected(os_error(EINVAL));
+            parts.push_back(c.text);
+            break;
+        case winpath::ComponentKind::parent_dir:
+            // Windows resolves ".." by the text, never above the root.
+            if (!parts.empty()) parts.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    std::string out = base;
+    for (std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+std::string Prefix::to_windows(std::string_view host_path) const {
+    std::string path = normalize_host(absolute_host(host_path));
+
+    std::string best_drive = "Z:";
+    std::string best_rest = path.substr(1);
+    size_t best_length = 1;
+    auto consider = [&](const std::string& root, const std::string& drive) {
+        if (root.size() <= best_length) return;
+        if (std::optional<std::string> rest = below(path, root)) {
+            best_drive = drive;
+            best_rest = *rest;
+            best_length = root.size();
+        }
+    };
+    for (const std::string* root : {&root_, &real_root_}) {
+        if (root->empty()) continue;
+        consider(*root + "/drive_c", "C:");
+        for (const std::string& name : subdirs(*root)) {
+            if (name.size() == 7 && name.starts_with("drive_") && name[6] >= 'a' && name[6] <= 'y')
+                consider(*root + "/" + name, std::string(1, static_cast<char>(name[6] - 'a' + 'A')) + ":");
+        }
+        std::string unc = *root + "/unc";
+        for (const std::string& server : subdirs(unc))
+            for (const std::string& share : subdirs(unc + "/" + server))
+                consider(unc + "/" + server + "/" + share, "\\\\" + server + "\\" + share);
+    }
+
+    std::string out = best_drive + "\\";
+    for (char c : best_rest) out += c == '/' ? '\\' : c;
+    return out;
+}
+
+std::string Prefix::known_folder(KnownFolder folder) const {
+    std::string home = "C:\\users\\" + user_name();
+    switch (folder) {
+    case KnownFolder::desktop: return home + "\\Desktop";
+    case KnownFolder::roaming_app_data: return home + "\\AppData\\Roaming";
+    case KnownFolder::temp: return home + "\\AppData\\Local\\Temp";
+    }
+    return home;
+}
+
+OsResult<void> Prefix::ensure_created() const {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) return std::unexpected(from_ec(ec));
+
+    std::string lock_path = root_ + "/.lock";
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return std::unexpected(os_error(errno));
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
+
+    std::string users = root_ + "/drive_c/users/" + user_name();
+    for (const std::string& dir : {root_ + "/drive_c/windows/system32", users + "/Desktop",
+                                   users + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
+                                   users + "/AppData/Local/Temp", registry_dir()}) {
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(from_ec(ec));
+    }
+
+    const std::pair<const char*, const char*> programs[] = {{"velkor-cmd", "cmd.exe"}, {"velkor-reg", "reg.exe"}};
+    for (const auto& [tool, name] : programs) {
+        std::string source = find_tool(tool);
+        std::string target = root_ + "/drive_c/windows/system32/" + name;
+        if (source.empty() || !newer_or_different(source, target)) continue;
+        if (auto done = install_program(source, target); !done) return done;
+    }
+
+    std::string marker = root_ + "/.created";
+    if (::access(marker.c_str(), F_OK) != 0) {
+        // A new machine has the web-view runtime installed, as recorded by its updater.
+        Registry registry(registry_dir());
+        const std::string key =
+            "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+        if (auto made = registry.create_key(Hive::local_machine, key); !made) return made;
+        RegValue pv{REG_SZ, utf16le_with_nul(VELKOR_WEBVIEW_VERSION)};
+        if (auto set = registry.set(Hive::local_machine, key, "pv", pv); !set) return set;
+        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return std::unexpected(os_error(errno));
+        ::close(fd);
+    }
+    return {};
+}
+
+}  // namespace velkor::posix

@@ -1,0 +1,148 @@
+// The emulated machine: drive mapping both ways, known folders, what a new prefix holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host.h"
+#include "support/temp_prefix.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Prefix, WindowsToHost) {
+    test::TempPrefix prefix;
+    const std::string root = prefix.root();
+    prefix.add_drive('D');
+    fs::create_directories(root + "/unc/server/share");
+    struct Case {
+        const char* windows;
+        std::string host;  // "" when the path maps to nothing
+    };
+    const Case cases[] = {
+        {"C:\\", root + "/drive_c"},
+        {"C:\\Games\\Velkor\\Velkor.exe", root + "/drive_c/Games/Velkor/Velkor.exe"},
+        {"c:/Games//Velkor/", root + "/drive_c/Games/Velkor"},
+        {"C:\\Games\\.\\a\\..\\b", root + "/drive_c/Games/b"},
+        {"C:\\..\\..\\x", root + "/drive_c/x"},
+        {"D:\\data", root + "/drive_d/data"},
+        {"E:\\data", ""},
+        {"Z:\\", "/"},
+        {"Z:\\tmp\\x y", "/tmp/x y"},
+        {"\\\\?\\C:\\Games", root + "/drive_c/Games"},
+        {"\\\\server\\share\\f.txt", root + "/unc/server/share/f.txt"},
+        {"\\\\?\\UNC\\server\\share\\f.txt", root + "/unc/server/share/f.txt"},
+        {"\\\\server\\other\\f.txt", ""},
+        {"\\\\nobody\\share", ""},
+        {"\\\\.\\COM1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        EXPECT_EQ(prefix.host_path(c.windows), c.host);
+    }
+}
+
+TEST(Prefix, HostToWindows) {
+    test::TempPrefix prefix;
+    const std::string root = prefix.root();
+    prefix.add_drive('d');
+    fs::create_directories(root + "/unc/server/share");
+    struct Case {
+        std::string host;
+        const char* windows;
+    };
+    const Case cases[] = {
+        {root + "/drive_c", "C:\\"},
+        {root + "/drive_c/Games/Velkor.exe", "C:\\Games\\Velkor.exe"},
+        {root + "/drive_c/./Games/../x", "C:\\x"},
+        {root + "/drive_d/x", "D:\\x"},
+        {root + "/drive_e/x", ""},  // no such drive: under Z:
+        {root + "/unc/server/share/f", "\\\\server\\share\\f"},
+        {"/", "Z:\\"},
+        {"/usr/bin/env", "Z:\\usr\\bin\\env"},
+        {root + "/drive_cc/x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::string expected = *c.windows ? c.windows : "Z:" + c.host;
+        if (!*c.windows)
+            for (char& ch : expected)
+                if (ch == '/') ch = '\\';
+        EXPECT_EQ(prefix.windows_path(c.host), expected);
+    }
+}
+
+TEST(Prefix, MissingDriveIsAnError) {
+    test::TempPrefix prefix;
+    auto read = host().read_file("Q:\\x.txt");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, 2);
+    auto space = host().disk_space("\\\\nobody\\share\\");
+    ASSERT_FALSE(space);
+    EXPECT_EQ(space.error().code, 2);
+}
+
+TEST(Prefix, KnownFoldersExist) {
+    test::TempPrefix prefix;
+    const char* user = std::getenv("USER");
+    std::string home = std::string("C:\\users\\") + (user && *user ? user : "player");
+    struct Case {
+        KnownFolder folder;
+        std::string path;
+    };
+    const Case cases[] = {
+        {KnownFolder::desktop, home + "\\Desktop"},
+        {KnownFolder::roaming_app_data, home + "\\AppData\\Roaming"},
+        {KnownFolder::temp, home + "\\AppData\\Local\\Temp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(host().known_folder(c.folder), c.path);
+        EXPECT_TRUE(fs::is_directory(prefix.host_path(c.path)));
+    }
+    EXPECT_TRUE(fs::is_directory(prefix.host_path(home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs")));
+}
+
+TEST(Prefix, NewPrefixHoldsToolsAndRuntimeRecord) {
+    test::TempPrefix prefix;
+    for (const char* tool : {"C:\\windows\\system32\\cmd.exe", "C:\\windows\\system32\\reg.exe"}) {
+        SCOPED_TRACE(tool);
+        struct stat st;
+        ASSERT_EQ(::stat(prefix.host_path(tool).c_str(), &st), 0);
+        EXPECT_TRUE(st.st_mode & S_IXUSR);
+    }
+    auto pv = host().reg_query(Hive::local_machine,
+                               "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
+                               "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+                               "pv");
+    ASSERT_TRUE(pv) << pv.error().text();
+    EXPECT_EQ(pv->type, REG_SZ);
+    std::string text = utf8_from_utf16le(pv->data);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\0');
+    EXPECT_NE(text.find('.'), std::string::npos);
+}
+
+TEST(Prefix, RuntimeRecordIsNotRestoredOnceDeleted) {
+    test::TempPrefix prefix;
+    const std::string key = "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate";
+    ASSERT_TRUE(host().reg_delete_tree(Hive::local_machine, key));
+    reset_host();  // a new process on the same prefix
+    EXPECT_EQ(host().reg_key_exists(Hive::local_machine, key), false);
+}
+
+TEST(Prefix, CurrentExeIsAWindowsPath) {
+    test::TempPrefix prefix;
+    auto exe = host().current_exe();
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(prefix.host_path(*exe), fs::canonical("/proc/self/exe").string());
+    std::vector<std::string> args = host().command_line_args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0].substr(0, 3), "Z:\\");
+}
+
+}  // namespace
+}  // namespace velkor
