@@ -45,6 +45,19 @@ OsResult<void> write_whole(const std::string& path, std::string_view bytes) {
     return (*file)->close();
 }
 
+// Copies the launcher over the target. Windows refuses to replace an executable that is running;
+// opening the existing target for writing first gives that refusal on every host.
+OsResult<void> copy_launcher(const std::string& from, const std::string& to) {
+    if (host().metadata(to)) {
+        OpenMode mode;
+        mode.write = true;
+        auto in_use = host().open_file(to, mode);
+        if (!in_use) return std::unexpected(in_use.error());
+        (void)(*in_use)->close();
+    }
+    return host().copy_file(from, to);
+}
+
 std::expected<void, std::string> write_uninstall_entry(const std::string& folder, const std::string& target) {
     auto key = create_uninstall_key();
     if (!key) return std::unexpected(key.error());
@@ -123,7 +136,7 @@ std::expected<void, std::string> install(const std::string& path, bool desktop, 
 
     // 8. The launcher itself.
     if (!is_installed_copy) {
-        if (auto copied = host().copy_file(*exe, target); !copied) {
+        if (auto copied = copy_launcher(*exe, target); !copied) {
             return std::unexpected("Cannot copy the launcher: " + copied.error().text());
         }
     }
