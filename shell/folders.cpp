@@ -1,9 +1,8 @@
 #include "shell/folders.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/host.h"
 #include "platform/winpath.h"
+#include "shell/json_reader.h"
 
 namespace velkor {
 namespace {
@@ -45,76 +44,46 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// Reads "launcher.json" as a Config: an object (only game_dir looked at, given at most once) or
-// a one-element array; game_dir a string or null. Any other shape makes the file invalid.
-class ConfigReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::optional<std::string> game_dir;
-
-    bool null() override { return scalar(nullptr); }
-    bool boolean(bool) override { return scalar(std::nullopt); }
-    bool number_integer(number_integer_t) override { return scalar(std::nullopt); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(std::nullopt); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(std::nullopt); }
-    bool string(string_t& s) override { return scalar(&s); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override { return open(Top::object); }
-    bool key(string_t& k) override {
-        if (depth_ == 1 && top_ == Top::object && k == "game_dir") {
-            if (seen_) return false;  // duplicate field
-            seen_ = true;
-            expecting_ = true;
+// "launcher.json" as a Config: an object (only game_dir looked at, given at most once) or a
+// one-element array; game_dir a string or null. Nothing for an invalid file or a missing folder.
+std::optional<std::string> parse_config(std::string_view text) {
+    json::Reader r(text);
+    std::optional<std::string> dir;
+    auto read_field = [&]() -> bool {
+        auto null = r.read_null();
+        if (!null) return false;
+        if (*null) return true;
+        auto s = r.read_string("a string");
+        if (!s) return false;
+        dir = std::move(*s);
+        return true;
+    };
+    auto kind = r.peek();
+    if (!kind) return std::nullopt;
+    if (*kind == json::Kind::object) {
+        if (!r.begin_object("struct Config")) return std::nullopt;
+        bool seen = false;
+        for (;;) {
+            auto key = r.next_key();
+            if (!key) return std::nullopt;
+            if (!*key) break;
+            if (**key == "game_dir") {
+                if (seen || !read_field()) return std::nullopt;
+                seen = true;
+            } else if (!r.skip_value()) {
+                return std::nullopt;
+            }
         }
-        return true;
+    } else if (*kind == json::Kind::array) {
+        if (!r.begin_array("struct Config")) return std::nullopt;
+        auto more = r.has_next();
+        if (!more || !*more || !read_field() || !r.end_array()) return std::nullopt;
+    } else {
+        return std::nullopt;
     }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Top::array); }
-    bool end_array() override {
-        if (depth_ == 1 && top_ == Top::array && elements_ != 1) return false;
-        return close();
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-private:
-    enum class Top { none, object, array };
-
-    // A value where the record's field sits: the object's game_dir or the array's element.
-    bool at_field() const {
-        return depth_ == 1 && ((top_ == Top::object && expecting_) || top_ == Top::array);
-    }
-
-    // value: nullptr for null, a string, or nullopt for any other scalar.
-    bool scalar(std::optional<const std::string*> value) {
-        if (depth_ == 0) return false;  // the whole file is a scalar
-        if (!at_field()) return true;
-        expecting_ = false;
-        if (top_ == Top::array && ++elements_ > 1) return false;
-        if (!value) return false;
-        if (*value) game_dir = **value;
-        return true;
-    }
-
-    bool open(Top kind) {
-        if (depth_ == 0) top_ = kind;
-        else if (at_field()) return false;  // game_dir must be a string or null
-        ++depth_;
-        return true;
-    }
-
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    int depth_ = 0;
-    Top top_ = Top::none;
-    bool seen_ = false;
-    bool expecting_ = false;
-    size_t elements_ = 0;
-};
+    if (!r.finish()) return std::nullopt;
+    return dir;
+}
 
 std::string json_string(std::string_view s) {
     static const char* hex = "0123456789abcdef";
@@ -169,11 +138,7 @@ std::optional<std::string> load_config() {
     if (!text) return std::nullopt;
     // JSON text is UTF-8 without a byte-order mark.
     if (!valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    ConfigReader reader;
-    const bool valid = nlohmann::json::sax_parse(*text, &reader, nlohmann::json::input_format_t::json,
-                                                 /*strict=*/true, /*ignore_comments=*/false);
-    if (!valid) return std::nullopt;
-    return reader.game_dir;
+    return parse_config(*text);
 }
 
 std::string save_config(const Config& config) {

@@ -60,6 +60,7 @@ void InvokeSession::read_output() {
             if (parsed.is_object() && parsed.contains("exit") && parsed["exit"].is_number_integer())
                 exit_code_ = parsed["exit"].get<int>();
             lines_.push_back(std::move(parsed));
+            raw_lines_.push_back(std::move(line));
             cv_.notify_all();
         }
     }
@@ -144,6 +145,11 @@ std::vector<nlohmann::json> InvokeSession::events() {
 std::vector<nlohmann::json> InvokeSession::lines() {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+std::vector<std::string> InvokeSession::raw_lines() {
+    std::lock_guard lock(mutex_);
+    return raw_lines_;
 }
 
 void InvokeSession::fail_wait(const std::string& what) {

@@ -67,8 +67,10 @@ public:
 
     // Event lines so far, each {"event": NAME, "payload": VALUE}.
     std::vector<nlohmann::json> events();
-    // Every output line so far, parsed, in order.
+    // Every output line so far, parsed, in order (objects with sorted keys).
     std::vector<nlohmann::json> lines();
+    // The same lines as printed (to see key order and compactness).
+    std::vector<std::string> raw_lines();
     // Waits until the driver has printed a line for which pred is true; false on time-out (fails).
     template <class Pred>
     bool wait_line(Pred pred, std::chrono::seconds timeout = kInvokeTimeout) {
@@ -100,6 +102,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<nlohmann::json> lines_;
+    std::vector<std::string> raw_lines_;
     bool output_ended_ = false;
     bool stop_ = false;
     bool child_exited_ = false;  // the reader then stops once the pipe is drained
