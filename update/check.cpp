@@ -1,4 +1,95 @@
 #include "update/check.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/args.h"
+#include "shell/folders.h"
+#include "shell/http_client.h"
+#include "shell/runtime.h"
+#include "shell/unicode.h"
+#include "update/app.h"
+#include "update/local_check.h"
+#include "update/self_replace.h"
+#include "update/state_cache.h"
+#include "update/update_list.h"
+
 namespace velkor {
-void spawn_check_command(Call call) { call.respond(Answer::failure("check: not built yet")); }
+
+std::string to_json(const CheckResult& result) {
+    nlohmann::ordered_json object;
+    object["version"] = result.version;
+    object["installed_version"] = result.installed_version;
+    object["files_total"] = result.files_total;
+    object["files_needed"] = result.files_needed;
+    object["bytes_needed"] = result.bytes_needed;
+    object["dir"] = result.dir;
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+asio::awaitable<std::expected<CheckResult, std::string>> check(Call call) {
+    // 1. The arguments and the shared state.
+    auto full = arg_bool(call, "full");
+    if (!full) co_return std::unexpected(full.error());
+    std::shared_ptr<SharedApp> app = std::move(call.state);
+    if (!app) throw std::logic_error("check without application state");
+
+    // 2. A configured game folder.
+    if (!load_config()) co_return std::unexpected("choose the game folder first");
+
+    // 3. The client of this check.
+    std::shared_ptr<HttpClient> client = http_client();
+
+    // 4. The verified update list.
+    auto manifest = co_await fetch_update_list(*client);
+    if (!manifest) co_return std::unexpected(manifest.error());
+
+    // 5. A newer launcher replaces this one and ends the process.
+    if (auto replaced = co_await replace_launcher(*client, *manifest); !replaced)
+        co_return std::unexpected(replaced.error());
+
+    // 6. Stale files and the file check, on a blocking thread.
+    auto needed = co_await spawn_local_check(clone_manifest(*manifest), *full);
+    if (!needed) co_return std::unexpected(needed.error());
+
+    // 7. The summary.
+    CheckResult result;
+    result.version = manifest->version;
+    result.installed_version = load_state().version;
+    for (const FileEntry& entry : *needed) result.bytes_needed += entry.zsize;
+    result.files_total = manifest->files.size();
+    result.files_needed = needed->size();
+    result.dir = unicode::display_text(game_folder());
+
+    // 8. The only write of the shared state.
+    {
+        std::lock_guard lock(app->mutex);
+        app->app.manifest = std::move(*manifest);
+        app->app.needed = std::move(*needed);
+    }
+
+    // 9.
+    co_return result;
+}
+
+namespace {
+
+asio::awaitable<void> check_command_wrapper(Call call) {
+    auto respond = std::move(call.respond);
+    std::expected<CheckResult, std::string> result = co_await check(std::move(call));
+    if (result)
+        respond(Answer::success(to_json(*result)));
+    else
+        respond(Answer::failure(std::move(result.error())));
+}
+
+}  // namespace
+
+void spawn_check_command(Call call) {
+    spawn_task([call = std::move(call)]() mutable { return check_command_wrapper(std::move(call)); });
+}
+
 }  // namespace velkor

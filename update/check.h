@@ -1,7 +1,31 @@
 #pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
 #include "shell/command.h"
 
 namespace velkor {
+
+// The answer of check.
+struct CheckResult {
+    std::string version;            // the verified update list's
+    std::string installed_version;  // the state cache's, empty when none is recorded
+    uint64_t files_total = 0;
+    uint64_t files_needed = 0;
+    uint64_t bytes_needed = 0;  // compressed bytes of the needed files
+    std::string dir;            // the game folder as display text
+    bool operator==(const CheckResult&) const = default;
+};
+
+// Compact JSON, members in field order.
+std::string to_json(const CheckResult& result);
+
+// The body: reads `full` and the shared state from the call, writes App only when everything
+// else has succeeded.
+asio::awaitable<std::expected<CheckResult, std::string>> check(Call call);
 
 void spawn_check_command(Call call);
 

@@ -129,3 +129,127 @@ TEST(Mtime, WholeSecondsSince1970) {
 
 }  // namespace
 }  // namespace velkor
+
+// The file itself, in a temporary prefix with a configured game folder.
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host.h"
+#include "shell/folders.h"
+#include "support/fake_host.h"
+#include "support/temp_prefix.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.current_exe_hook = [] { return OsResult<std::string>("C:\\Velkor\\Velkor.exe"); };
+        ASSERT_TRUE(host().create_dir_all("C:\\Velkor"));
+        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({.game_dir = "C:\\Games\\Velkor"})));
+    }
+    std::string on_disk(std::string_view windows_path) {
+        auto bytes = host().read_file(std::string(windows_path));
+        return bytes ? *bytes : "<missing>";
+    }
+    static constexpr const char* kState = "C:\\Games\\Velkor\\launcher\\state.json";
+    static constexpr const char* kTemporary = "C:\\Games\\Velkor\\launcher\\state.tmp";
+
+    test::TempPrefix prefix;
+    test::FakeHost fake;
+};
+
+TEST_F(StateFile, MissingFileIsEmptyAndTheFirstSaveCreatesTheFolder) {
+    EXPECT_EQ(state_path(), kState);
+    EXPECT_EQ(load_state(), LocalState{});
+    ASSERT_TRUE(save_state(one_file_state()));
+    EXPECT_EQ(on_disk(kState), write_local_state(one_file_state()));
+    EXPECT_EQ(load_state(), one_file_state());
+    EXPECT_EQ(on_disk(kTemporary), "<missing>");
+}
+
+TEST_F(StateFile, BrokenFilesAreEmptyAndReplacedWholeByTheNextSave) {
+    const std::string good = write_local_state(one_file_state());
+    std::string random(4096, '\0');
+    uint32_t x = 12345;
+    for (auto& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::vector<std::string> broken = {
+        random,
+        good.substr(0, good.size() / 2),
+        R"({"version":"1","version":"1","files":{}})",
+        R"({"files":{"a":{"size":1,"mtime":1,"sha256":"x"}}})",
+    };
+    for (const auto& bytes : broken) {
+        ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\launcher"));
+        ASSERT_TRUE(host().write_file(kState, bytes));
+        EXPECT_EQ(load_state(), LocalState{});
+        LocalState next;
+        next.files["b"] = Cached{2, 3, "y"};
+        ASSERT_TRUE(save_state(next));
+        EXPECT_EQ(on_disk(kState), R"({"version":"","files":{"b":{"size":2,"mtime":3,"sha256":"y"}}})");
+    }
+}
+
+TEST_F(StateFile, AFailedRenameKeepsThePreviousFileAndLeavesTheTemporary) {
+    ASSERT_TRUE(save_state(one_file_state()));
+    const std::string before = on_disk(kState);
+    fake.rename_hook = [](const std::string&, const std::string&) -> OsResult<void> {
+        return std::unexpected(os_error(kErrorFileNotFound));
+    };
+    auto saved = save_state(LocalState{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), os_error(kErrorFileNotFound).text());
+    EXPECT_EQ(on_disk(kState), before);
+    EXPECT_EQ(on_disk(kTemporary), R"({"version":"","files":{}})");
+    // The leftover does not disturb reading and is overwritten by the next save.
+    EXPECT_EQ(load_state(), one_file_state());
+    fake.rename_hook = nullptr;
+    LocalState next;
+    next.version = "2";
+    ASSERT_TRUE(save_state(next));
+    EXPECT_EQ(on_disk(kState), R"({"version":"2","files":{}})");
+    EXPECT_EQ(on_disk(kTemporary), "<missing>");
+}
+
+TEST_F(StateFile, FailuresGiveTheSystemsText) {
+    fake.create_dir_all_hook = [](const std::string&) -> OsResult<void> { return std::unexpected(os_error(5)); };
+    auto saved = save_state(one_file_state());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), os_error(5).text());
+    fake.create_dir_all_hook = nullptr;
+    fake.open_file_hook = [](const std::string&, OpenMode) -> OsResult<std::unique_ptr<FileHandle>> {
+        return std::unexpected(os_error(112));
+    };
+    saved = save_state(one_file_state());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), os_error(112).text());
+    EXPECT_EQ(on_disk(kState), "<missing>");
+}
+
+TEST_F(StateFile, UnreadableFileIsEmpty) {
+    ASSERT_TRUE(save_state(one_file_state()));
+    fake.read_file_hook = [](const std::string&) -> OsResult<std::string> { return std::unexpected(os_error(5)); };
+    EXPECT_EQ(load_state(), LocalState{});
+}
+
+TEST_F(StateFile, MtimeOfRealFiles) {
+    ASSERT_TRUE(host().create_dir_all("C:\\Games"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\f", "x"));
+    const fs::path file = prefix.host_path("C:\\Games\\f");
+    using namespace std::chrono;
+    const auto at = [&](nanoseconds since_1970) {
+        fs::last_write_time(file, fs::file_time_type::clock::from_sys(sys_time<nanoseconds>(since_1970)));
+        return file_mtime("C:\\Games\\f");
+    };
+    EXPECT_EQ(at(milliseconds(500)), 0u);
+    EXPECT_EQ(at(seconds(1)), 1u);
+    EXPECT_EQ(at(seconds(1700000000) + milliseconds(999)), 1700000000u);
+    EXPECT_EQ(at(-hours(24 * 365)), 0u);
+    EXPECT_EQ(file_mtime("C:\\Games\\missing"), 0u);
+}
+
+}  // namespace
+}  // namespace velkor
