@@ -1,0 +1,161 @@
+#include "shell/play.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/winpath.h"
+#include "shell/folders.h"
+#include "support/fake_host.h"
+#include "support/temp_prefix.h"
+
+namespace velkor {
+namespace {
+
+class RecordingApp final : public AppHandle {
+public:
+    void request_exit(int code) override { exits.push_back(code); }
+    bool emit(std::string_view, std::string) override { return true; }
+    std::vector<int> exits;
+};
+
+class NoProcess final : public Process {
+public:
+    OsResult<uint32_t> wait() override { return 0u; }
+};
+
+constexpr const char* kGame = "C:\\Games\\Velkor";
+
+// An installed launcher in C:\Games\Velkor; starts go to the real host unless a test records them.
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.current_exe_hook = []() -> OsResult<std::string> { return std::string("C:\\Games\\Velkor\\Velkor.exe"); };
+        ASSERT_TRUE(host().create_dir_all(kGame));
+        ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json", save_config(Config{kGame})));
+    }
+
+    void with_launch(const std::string& launch) {
+        std::lock_guard lock(state.mutex);
+        state.app.manifest = Manifest{};
+        state.app.manifest->launch = launch;
+    }
+
+    void record_spawns(std::vector<std::optional<int>> errors) {
+        fake.spawn_hook = [this, errors](const SpawnRequest& r) -> OsResult<std::unique_ptr<Process>> {
+            const size_t n = spawned.size();
+            spawned.push_back(r);
+            if (n < errors.size() && errors[n]) return std::unexpected(os_error(*errors[n]));
+            return std::make_unique<NoProcess>();
+        };
+    }
+
+    test::TempPrefix prefix;
+    test::FakeHost fake;
+    SharedApp state;
+    RecordingApp app;
+    std::vector<SpawnRequest> spawned;
+};
+
+TEST_F(PlayTest, WithoutAManifestStartsTheBuiltInPath) {
+    record_spawns({});
+    ASSERT_TRUE(play(state, app));
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].program, "C:\\Games\\Velkor\\system/Vathe.exe");
+    EXPECT_EQ(spawned[0].command_line, "C:\\Games\\Velkor\\system/Vathe.exe");
+    EXPECT_TRUE(spawned[0].working_dir && winpath::equal(*spawned[0].working_dir, "C:\\Games\\Velkor\\system"))
+        << spawned[0].working_dir.value_or("<none>");
+    EXPECT_EQ(spawned[0].flags, 0u);
+    EXPECT_EQ(app.exits, std::vector<int>{0});
+}
+
+TEST_F(PlayTest, TheManifestsLaunchPathAndItsFolder) {
+    with_launch("bin\\My Game.exe");
+    record_spawns({});
+    ASSERT_TRUE(play(state, app));
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].program, "C:\\Games\\Velkor\\bin\\My Game.exe");
+    EXPECT_EQ(spawned[0].command_line, "\"C:\\Games\\Velkor\\bin\\My Game.exe\"");
+    EXPECT_EQ(spawned[0].working_dir, std::optional<std::string>("C:\\Games\\Velkor\\bin"));
+}
+
+TEST_F(PlayTest, ElevationGoesThroughCmdStart) {
+    with_launch("My Game\\game.exe");
+    record_spawns({kErrorElevationRequired});
+    ASSERT_TRUE(play(state, app));
+    ASSERT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(spawned[1].program, "cmd");
+    EXPECT_EQ(spawned[1].command_line,
+              "cmd /c start \"\" /D \"C:\\Games\\Velkor\\My Game\" \"C:\\Games\\Velkor\\My Game\\game.exe\"");
+    EXPECT_EQ(split_command_line(spawned[1].command_line),
+              (std::vector<std::string>{"cmd", "/c", "start", "", "/D", "C:\\Games\\Velkor\\My Game",
+                                        "C:\\Games\\Velkor\\My Game\\game.exe"}));
+    EXPECT_EQ(spawned[1].flags, CREATE_NO_WINDOW);
+    EXPECT_EQ(spawned[1].working_dir, std::nullopt);
+    EXPECT_EQ(app.exits, std::vector<int>{0});
+}
+
+TEST_F(PlayTest, ElevationWithoutCmdReportsTheSecondFailure) {
+    record_spawns({kErrorElevationRequired, 5});
+    auto done = play(state, app);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "cannot start the game: " + os_error(5).text());
+    EXPECT_TRUE(app.exits.empty());
+}
+
+TEST_F(PlayTest, FailureTexts) {
+    struct Case {
+        std::optional<std::string> launch;  // none: no manifest
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "cannot start the game: " + os_error(kErrorFileNotFound).text()},
+        {"bin\\missing.exe", "cannot start the game: " + os_error(kErrorFileNotFound).text()},
+        {"..\\other.exe", "unsafe path in manifest: ..\\other.exe"},
+        {"C:\\Windows\\notepad.exe", "unsafe path in manifest: C:\\Windows\\notepad.exe"},
+        {"\\\\server\\share\\x.exe", "unsafe path in manifest: \\\\server\\share\\x.exe"},
+        {"./game.exe", "unsafe path in manifest: ./game.exe"},
+    };
+    for (const auto& c : cases) {
+        if (c.launch) with_launch(*c.launch);
+        auto done = play(state, app);
+        ASSERT_FALSE(done) << c.launch.value_or("<built-in>");
+        EXPECT_EQ(done.error(), c.expected);
+    }
+    EXPECT_TRUE(app.exits.empty());
+    // The launcher stays usable: the next press works once the game is there.
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\system"));
+    state.app.manifest.reset();
+    record_spawns({});
+    EXPECT_TRUE(play(state, app));
+}
+
+TEST_F(PlayTest, EmptyLaunchIsAcceptedAndThenFailsToStart) {
+    with_launch("");
+    auto done = play(state, app);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("cannot start the game: ")) << done.error();
+    EXPECT_TRUE(app.exits.empty());
+}
+
+TEST_F(PlayTest, StartsARealProgramInItsFolder) {
+    // A program that leaves a mark in its working folder.
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\bin"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\bin\\game.exe", "#!/bin/sh\necho started > mark.txt\n"));
+    with_launch("bin/game.exe");
+    auto done = play(state, app);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(app.exits, std::vector<int>{0});
+    std::optional<std::string> mark;
+    for (int i = 0; i < 200 && !mark; ++i) {
+        if (auto text = host().read_file("C:\\Games\\Velkor\\bin\\mark.txt"); text && !text->empty()) mark = *text;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(mark, std::optional<std::string>("started\n"));
+}
+
+}  // namespace
+}  // namespace velkor
