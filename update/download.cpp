@@ -35,7 +35,8 @@ bool plain_name_char(unsigned char c) {
 // Runs a file operation on the blocking pool; the job's own failure becomes "background task failed".
 template <class F>
 asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std::string>> file_job(F f) {
-    auto outcome = co_await run_blocking(std::move(f));
+    auto job = run_blocking(std::move(f));
+    auto outcome = co_await std::move(job);
     if (!outcome) co_return std::unexpected(kJobFailed);
     if (!*outcome) co_return std::unexpected(outcome->error().text());
     if constexpr (std::is_void_v<typename std::invoke_result_t<F>::value_type>) {
@@ -43,6 +44,82 @@ asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std:
     } else {
         co_return std::move(**outcome);
     }
+}
+
+// After a failure the part file is closed without a further error.
+OsResult<void> close_quietly(const std::shared_ptr<FileHandle>& file) {
+    (void)file->close();
+    return {};
+}
+
+// Steps 8 to 11: requests the object from `offset` on and writes the answer into the part file.
+asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::string part, uint64_t offset,
+                                   Counter bytes) {
+    // 8. Request the missing tail; the header goes with every request, also "bytes=0-".
+    std::optional<std::string> range = "bytes=" + std::to_string(offset) + "-";
+    auto request = client.get(url, range);
+    auto response = co_await std::move(request);
+    if (!response) co_return std::unexpected(response.error());
+    if (auto s = (*response)->check_status(); !s) co_return std::unexpected(s.error());
+
+    // 9. Append on 206; anything else starts the part file over.
+    const bool append = (*response)->status() == 206;
+    if (!append) bytes->fetch_sub(offset);
+    const OpenMode mode{.write = true, .append = append, .create = true, .truncate = !append};
+    auto open = file_job([part, mode] { return host().open_file(part, mode); });
+    auto opened = co_await std::move(open);
+    if (!opened) co_return std::unexpected(opened.error());
+    std::shared_ptr<FileHandle> file = std::move(*opened);
+
+    // 10. Body, written in order. Each write completes before the next piece is written, so an
+    // attempt that ends early leaves exactly the bytes it counted in the part file. Pieces are
+    // gathered into chunks of a bounded size to keep the number of disk jobs low.
+    std::string pending;
+    std::optional<std::string> broken;
+    bool end = false;
+    while (!end) {
+        auto next = (*response)->next_piece();
+        auto piece = co_await std::move(next);
+        if (!piece) {
+            broken = std::move(piece.error());
+            end = true;
+        } else if (!*piece) {
+            end = true;
+        } else {
+            pending += **piece;
+        }
+        if (pending.size() >= kWriteChunk || (end && !pending.empty())) {
+            auto data = std::make_shared<std::string>(std::move(pending));
+            pending = std::string();
+            auto write = file_job([file, data] { return file->write_all(data->data(), data->size()); });
+            auto written = co_await std::move(write);
+            if (!written) {
+                auto close = file_job([file] { return close_quietly(file); });
+                (void)co_await std::move(close);
+                co_return std::unexpected(written.error());
+            }
+            bytes->fetch_add(data->size());
+        }
+    }
+    if (broken) {
+        // What arrived before the break is on disk; the next attempt resumes after it.
+        auto close = file_job([file] { return close_quietly(file); });
+        (void)co_await std::move(close);
+        co_return std::unexpected(std::move(*broken));
+    }
+
+    // 11. Flush and close before decoding.
+    auto flush = file_job([file] { return file->flush(); });
+    auto flushed = co_await std::move(flush);
+    if (!flushed) {
+        auto close = file_job([file] { return close_quietly(file); });
+        (void)co_await std::move(close);
+        co_return std::unexpected(flushed.error());
+    }
+    auto close = file_job([file] { return file->close(); });
+    auto closed = co_await std::move(close);
+    if (!closed) co_return std::unexpected(closed.error());
+    co_return Result{};
 }
 
 }  // namespace
@@ -68,17 +145,20 @@ std::string object_name(const std::string& objects, const std::string& sha256) {
     return out;
 }
 
+// GCC 12 may destroy temporaries of a co_await expression twice, so every awaitable below is
+// made in a statement of its own and awaited by name.
 asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
                                       std::shared_ptr<const Manifest> manifest, FileEntry entry,
-                                      std::shared_ptr<std::atomic<uint64_t>> bytes) {
+                                      Counter bytes) {
     // 1. Destination.
     auto dest = safe_join(entry.path);
     if (!dest) co_return std::unexpected(dest.error());
 
     // 2. Part-file folder, created on demand.
     const std::string folder = winpath::join(winpath::join(game_folder(), "launcher"), "tmp");
-    if (auto r = co_await file_job([folder] { return host().create_dir_all(folder); }); !r)
-        co_return std::unexpected(r.error());
+    auto make_folder = file_job([folder] { return host().create_dir_all(folder); });
+    auto made = co_await std::move(make_folder);
+    if (!made) co_return std::unexpected(made.error());
 
     // 3. Part file, named by content and by path.
     auto name = part_file_name(entry);
@@ -89,7 +169,8 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
     const std::string url = settings().download_base + object_name(manifest->objects, entry.sha256);
 
     // 5. Resume offset: what is on disk, at most the object's size.
-    auto meta = co_await run_blocking([part] { return host().metadata(part); });
+    auto stat = run_blocking([part] { return host().metadata(part); });
+    auto meta = co_await std::move(stat);
     const uint64_t on_disk = (meta && *meta) ? (**meta).size : 0;
     const uint64_t offset = std::min(on_disk, entry.zsize);
 
@@ -98,66 +179,16 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
 
     // 7. A complete part file needs no request.
     if (offset != entry.zsize) {
-        // 8. Request the missing tail.
-        auto response = co_await client->get(url, "bytes=" + std::to_string(offset) + "-");
-        if (!response) co_return std::unexpected(response.error());
-        if (auto s = (*response)->check_status(); !s) co_return std::unexpected(s.error());
-
-        // 9. Append on 206; anything else starts the part file over.
-        const bool append = (*response)->status() == 206;
-        if (!append) bytes->fetch_sub(offset);
-        OpenMode mode{.write = true, .append = append, .create = true, .truncate = !append};
-        auto opened = co_await file_job([part, mode] { return host().open_file(part, mode); });
-        if (!opened) co_return std::unexpected(opened.error());
-        std::shared_ptr<FileHandle> file = std::move(*opened);
-
-        // 10. Body, written in order. Each write completes before the next one starts, so an
-        // attempt that ends early leaves the part file exactly as long as what it wrote.
-        std::string pending;
-        auto write_pending = [&]() -> asio::awaitable<Result> {
-            if (pending.empty()) co_return Result{};
-            auto data = std::make_shared<std::string>(std::move(pending));
-            pending.clear();
-            auto w = co_await file_job([file, data] { return file->write_all(data->data(), data->size()); });
-            if (!w) co_return std::unexpected(w.error());
-            bytes->fetch_add(data->size());
-            co_return Result{};
-        };
-        for (;;) {
-            auto piece = co_await (*response)->next_piece();
-            if (!piece) {
-                // Keep what arrived before the break, then report the break.
-                (void)co_await write_pending();
-                (void)co_await file_job([file] { return file->close(); });
-                co_return std::unexpected(piece.error());
-            }
-            if (!*piece) break;
-            pending += **piece;
-            if (pending.size() >= kWriteChunk) {
-                if (auto w = co_await write_pending(); !w) {
-                    (void)co_await file_job([file] { return file->close(); });
-                    co_return w;
-                }
-            }
-        }
-        if (auto w = co_await write_pending(); !w) {
-            (void)co_await file_job([file] { return file->close(); });
-            co_return w;
-        }
-
-        // 11. Flush and close before decoding.
-        if (auto f = co_await file_job([file] { return file->flush(); }); !f) {
-            (void)co_await file_job([file] { return file->close(); });
-            co_return std::unexpected(f.error());
-        }
-        if (auto c = co_await file_job([file] { return file->close(); }); !c)
-            co_return std::unexpected(c.error());
+        auto body = fetch_tail(*client, url, part, offset, bytes);
+        auto fetched = co_await std::move(body);
+        if (!fetched) co_return fetched;
     }
 
     // 12. Decode and verify on the blocking pool.
-    auto decoded = co_await run_blocking([part, dest = *dest, sha = entry.sha256] {
+    auto decode = run_blocking([part, dest = *dest, sha = entry.sha256] {
         return decode_and_verify(part, dest, sha);
     });
+    auto decoded = co_await std::move(decode);
     if (!decoded) co_return std::unexpected(decoded.error());
     co_return *decoded;
 }

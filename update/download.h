@@ -15,6 +15,9 @@
 
 namespace velkor {
 
+// A byte or file counter shared by the downloads of one update and its progress ticker.
+using Counter = std::shared_ptr<std::atomic<uint64_t>>;
+
 // "<sha256>-<first 8 hex digits of SHA-256(path)>.zst.part", or an error when sha256 would not make
 // one plain file name.
 std::expected<std::string, std::string> part_file_name(const FileEntry& entry);
@@ -25,6 +28,6 @@ std::string object_name(const std::string& objects, const std::string& sha256);
 // `bytes` gains the part file's resumed length and every written piece.
 asio::awaitable<std::expected<void, std::string>> download_file(
     std::shared_ptr<HttpClient> client, std::shared_ptr<const Manifest> manifest, FileEntry entry,
-    std::shared_ptr<std::atomic<uint64_t>> bytes);
+    Counter bytes);
 
 }  // namespace velkor

@@ -26,6 +26,9 @@ namespace {
 using Result = std::expected<void, std::string>;
 using Clock = std::chrono::steady_clock;
 
+// GCC 12 may destroy temporaries of a co_await expression twice, so awaitables are made in a
+// statement of their own and awaited by name.
+
 constexpr size_t kMaxJobs = 4;
 constexpr int kAttempts = 3;
 constexpr auto kTick = std::chrono::nanoseconds(400000000);
@@ -62,15 +65,16 @@ asio::awaitable<void> progress_ticker(std::shared_ptr<AppHandle> app, Clock::tim
     }
 }
 
+asio::awaitable<void> stop_on_strand(Ticker* ticker) {
+    ticker->stopped = true;
+    ticker->timer.cancel();
+    co_return;
+}
+
+// Runs on the ticker's strand, so a tick that has begun completes and none starts afterwards.
 asio::awaitable<void> stop_ticker(std::shared_ptr<Ticker> ticker) {
-    co_await asio::co_spawn(
-        ticker->strand,
-        [ticker]() -> asio::awaitable<void> {
-            ticker->stopped = true;
-            ticker->timer.cancel();
-            co_return;
-        },
-        asio::use_awaitable);
+    auto stop = asio::co_spawn(ticker->strand, stop_on_strand(ticker.get()), asio::use_awaitable);
+    co_await std::move(stop);
 }
 
 // One file: up to three attempts back to back, each resuming from what its part file holds.
@@ -79,7 +83,8 @@ asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
                                  Counter bytes, Counter files) {
     std::string last_error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        auto r = co_await download_file(client, manifest, entry, bytes);
+        auto attempt_once = download_file(client, manifest, entry, bytes);
+        auto r = co_await std::move(attempt_once);
         if (r) {
             files->fetch_add(1);
             co_return Result{};
@@ -173,7 +178,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     }
 
     // 8. No tick after this.
-    co_await stop_ticker(ticker);
+    auto stop = stop_ticker(ticker);
+    co_await std::move(stop);
 
     // 9. Failures in the order they happened.
     std::vector<std::string> failures;
@@ -181,7 +187,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
         if (!r) failures.push_back(std::move(r.error()));
 
     // 10. Check every listed file again.
-    auto recheck = co_await run_blocking([m = clone_manifest(*manifest)] { return recheck_files(m); });
+    auto recheck_job = run_blocking([m = clone_manifest(*manifest)] { return recheck_files(m); });
+    auto recheck = co_await std::move(recheck_job);
 
     // 11. The answer.
     if (!recheck) co_return std::unexpected(recheck.error());
@@ -201,7 +208,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
 
 void spawn_update_command(Call call) {
     spawn_task([call = std::move(call)]() -> asio::awaitable<void> {
-        auto result = co_await update(call.app, call.state);
+        auto run = update(call.app, call.state);
+        auto result = co_await std::move(run);
         if (result) {
             call.respond(Answer::success("null"));
         } else {

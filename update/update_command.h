@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "shell/command.h"
+#include "update/download.h"
 #include "update/records.h"
 
 namespace velkor {
@@ -24,8 +25,6 @@ struct Progress {
     uint64_t speed = 0;
     std::string file;
 };
-
-using Counter = std::shared_ptr<std::atomic<uint64_t>>;
 
 // {"done":..,"total":..,"files_done":..,"files_total":..,"speed":..,"file":".."}
 std::string progress_json(const Progress& progress);
