@@ -1,0 +1,385 @@
+#include "shell/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "support/test_ca.h"
+#include "support/test_server.h"
+
+namespace velkor {
+namespace {
+
+using test::TestRequest;
+using test::TestResponse;
+using test::TestServer;
+
+template <class T>
+T run(asio::awaitable<T> task) {
+    asio::io_context io;
+    std::optional<T> out;
+    std::exception_ptr failure;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+        failure = e;
+        if (!e) out = std::move(value);
+    });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
+struct Fetched {
+    int status = 0;
+    std::string body;
+};
+
+asio::awaitable<std::expected<Fetched, std::string>> fetch(std::shared_ptr<HttpClient> client, std::string url,
+                                                           std::optional<std::string> range = std::nullopt) {
+    auto response = co_await client->get(std::move(url), std::move(range));
+    if (!response) co_return std::unexpected(response.error());
+    if (auto ok = (*response)->check_status(); !ok) co_return std::unexpected(ok.error());
+    auto body = co_await (*response)->bytes();
+    if (!body) co_return std::unexpected(body.error());
+    co_return Fetched{(*response)->status(), std::move(*body)};
+}
+
+std::expected<Fetched, std::string> get(const std::string& url, std::shared_ptr<HttpClient> client = http_client()) {
+    return run(fetch(std::move(client), url));
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::trust_test_ca(); }
+    TestServer server;
+};
+
+TEST_F(HttpClientTest, EveryRequestCarriesTheLauncherHeaders) {
+    server.handle("/h", [](const TestRequest&) { return TestResponse::text("hello"); });
+    auto fetched = get(server.url("/h"));
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(fetched->body, "hello");
+    ASSERT_TRUE(run(fetch(http_client(), server.url("/h"), "bytes=3-")));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.header("User-Agent"), "VelkorLauncher/0.3.1");
+        EXPECT_EQ(r.header("Accept"), "*/*");
+        EXPECT_FALSE(r.header("Accept-Encoding"));
+        EXPECT_FALSE(r.header("TE"));
+    }
+    EXPECT_FALSE(requests[0].header("Range"));
+    EXPECT_EQ(requests[1].header("Range"), "bytes=3-");
+}
+
+TEST_F(HttpClientTest, DefaultClientSendsNoUserAgent) {
+    auto fetched = get(server.url("/status/204"), make_http_client(ClientOptions{}));
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->status, 204);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].header("User-Agent"));
+    EXPECT_EQ(requests[0].header("Accept"), "*/*");
+    EXPECT_FALSE(requests[0].header("Accept-Encoding"));
+}
+
+TEST_F(HttpClientTest, StatusCheckTexts) {
+    const std::string p = std::to_string(server.port());
+    struct Row {
+        std::string url;
+        std::string error;  // empty: passes with `status`
+        int status = 0;
+    };
+    const std::vector<Row> rows = {
+        {server.url("/status/404"), "HTTP status client error (404 Not Found) for url (" + server.url("/status/404") + ")"},
+        {server.url("/status/503"),
+         "HTTP status server error (503 Service Unavailable) for url (" + server.url("/status/503") + ")"},
+        {server.url("/status/404/Gone%20Fishing"),
+         "HTTP status client error (404 Gone Fishing) for url (" + server.url("/status/404/Gone%20Fishing") + ")"},
+        {server.url("/status/500/Internal%20Server%20Error"),
+         "HTTP status server error (500 Internal Server Error) for url (" +
+             server.url("/status/500/Internal%20Server%20Error") + ")"},
+        {server.url("/status/599"),
+         "HTTP status server error (599 <unknown status code>) for url (" + server.url("/status/599") + ")"},
+        {server.url("/status/499/Odd"), "HTTP status client error (499 Odd) for url (" + server.url("/status/499/Odd") + ")"},
+        // Scheme and host lower case in the text.
+        {"HTTPS://LOCALHOST:" + p + "/status/400",
+         "HTTP status client error (400 Bad Request) for url (https://localhost:" + p + "/status/400)"},
+        // The URL that answered, after redirects.
+        {server.url("/redirect/2/status/410"),
+         "HTTP status client error (410 Gone) for url (" + server.url("/status/410") + ")"},
+        {server.url("/status/399"), "", 399},
+        {server.url("/status/302"), "", 302},  // no Location: not followed, passes
+        {server.url("/status/600"), "", 600},
+    };
+    for (const auto& row : rows) {
+        auto fetched = get(row.url);
+        if (row.error.empty()) {
+            ASSERT_TRUE(fetched) << row.url << ": " << fetched.error();
+            EXPECT_EQ(fetched->status, row.status) << row.url;
+        } else {
+            ASSERT_FALSE(fetched) << row.url;
+            EXPECT_EQ(fetched.error(), row.error);
+        }
+    }
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
+    server.handle("/done", [](const TestRequest&) { return TestResponse::text("arrived"); });
+    auto ten = get(server.url("/redirect/10/done"));
+    ASSERT_TRUE(ten) << ten.error();
+    EXPECT_EQ(ten->body, "arrived");
+    EXPECT_EQ(server.request_count(), 11u);
+
+    auto eleven = get(server.url("/redirect/11/done"));
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error(), "error following redirect for url (" + server.url("/redirect/1/done") + ")");
+    EXPECT_EQ(server.request_count(), 11u + 11u);
+}
+
+TEST_F(HttpClientTest, UnreachablePortIsASendingError) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/status";
+    auto fetched = get(url);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error sending request for url (" + url + ")");
+}
+
+TEST_F(HttpClientTest, CertificateOutsideTheRootListIsRefused) {
+    TestServer other(TestServer::Options{.untrusted_certificate = true});
+    auto fetched = get(other.url("/status/200"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error sending request for url (" + other.url("/status/200") + ")");
+    EXPECT_EQ(other.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, UrlThatDoesNotParseIsABuilderError) {
+    auto fetched = get("not a url");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "builder error");
+}
+
+TEST_F(HttpClientTest, DefaultPortIsLeftOutOfTheText) {
+    // Nothing listens on 443 here; the text shows the URL without its default port.
+    auto fetched = get("https://127.0.0.1:443/x");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error sending request for url (https://127.0.0.1/x)");
+}
+
+TEST_F(HttpClientTest, BodyThatBreaksOffIsADecodingError) {
+    server.handle("/cut", [](const TestRequest&) {
+        TestResponse r = TestResponse::text(std::string(100000, 'x'));
+        r.cut_after = 5000;
+        return r;
+    });
+    auto fetched = get(server.url("/cut"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error decoding response body");
+}
+
+TEST_F(HttpClientTest, ConnectionClosedAroundTheHead) {
+    // Closed right after the head: a broken body.
+    server.set_response_filter([](const TestRequest&, TestResponse& r) {
+        r.status = 200;
+        r.cut_after = 0;
+        r.body = "abc";
+    });
+    auto fetched = get(server.url("/x"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error decoding response body");
+
+    // Closed before any answer: the request failed.
+    server.set_response_filter([](const TestRequest&, TestResponse& r) { r.drop_connection = true; });
+    fetched = get(server.url("/y"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error sending request for url (" + server.url("/y") + ")");
+}
+
+TEST_F(HttpClientTest, RangeAnsweredWithPartialContent) {
+    server.handle("/data", [](const TestRequest& r) { return test::serve_bytes(r, "0123456789"); });
+    auto fetched = run(fetch(http_client(), server.url("/data"), "bytes=4-"));
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->status, 206);
+    EXPECT_EQ(fetched->body, "456789");
+}
+
+TEST_F(HttpClientTest, SeveralRequestsAtOnceShareOneClient) {
+    std::string big;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) big += static_cast<char>('a' + i % 26);
+    server.handle("/big", [&](const TestRequest&) { return TestResponse::text(big); });
+    auto client = http_client();
+    auto all = run([&]() -> asio::awaitable<std::vector<std::expected<Fetched, std::string>>> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::expected<Fetched, std::string>> results(4);
+        int done = 0;
+        asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
+        for (int i = 0; i < 4; ++i)
+            asio::co_spawn(executor, fetch(client, server.url("/big")), [&, i](std::exception_ptr, auto r) {
+                results[i] = std::move(r);
+                if (++done == 4) wake.cancel();
+            });
+        asio::error_code ec;
+        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return results;
+    }());
+    for (const auto& r : all) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->body, big);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReusedWithinOneClient) {
+    auto client = http_client();
+    ASSERT_TRUE(get(server.url("/status/200"), client));
+    ASSERT_TRUE(get(server.url("/status/200"), client));
+    EXPECT_EQ(server.connection_count(), 1u);
+    ASSERT_TRUE(get(server.url("/status/200")));
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST_F(HttpClientTest, PiecesStayBoundedForASlowReader) {
+    const std::string body(8 * 1024 * 1024, 'z');
+    server.handle("/big", [&](const TestRequest&) { return TestResponse::text(body); });
+    auto result = run([&]() -> asio::awaitable<std::pair<size_t, size_t>> {
+        auto client = http_client();
+        const std::string url = server.url("/big");
+        auto response = co_await client->get(url);
+        size_t total = 0, largest = 0;
+        auto executor = co_await asio::this_coro::executor;
+        for (;;) {
+            // Let the transfer run ahead of the reader.
+            asio::steady_timer pause(executor, std::chrono::milliseconds(2));
+            co_await pause.async_wait(asio::use_awaitable);
+            auto piece = co_await (*response)->next_piece();
+            if (!piece || !*piece) break;
+            total += (*piece)->size();
+            largest = std::max(largest, (*piece)->size());
+        }
+        co_return std::pair{total, largest};
+    }());
+    EXPECT_EQ(result.first, body.size());
+    EXPECT_LE(result.second, 512u * 1024u);
+}
+
+TEST_F(HttpClientTest, HeadArrivesWhileTheServerHoldsTheBody) {
+    server.handle("/slow", [](const TestRequest&) {
+        TestResponse r = TestResponse::text("the body");
+        r.stall_after = 0;
+        return r;
+    });
+    auto client = http_client();
+    auto body = run([&]() -> asio::awaitable<std::string> {
+        const std::string url = server.url("/slow");
+        auto response = co_await client->get(url);
+        EXPECT_TRUE(response);
+        if (!response) co_return "";
+        EXPECT_EQ((*response)->status(), 200);
+        EXPECT_TRUE(server.wait_stalled(1));
+        server.release_stalled();
+        auto all = co_await (*response)->bytes();
+        co_return all ? *all : all.error();
+    }());
+    EXPECT_EQ(body, "the body");
+}
+
+TEST_F(HttpClientTest, ResponseOutlivesItsClient) {
+    server.handle("/b", [](const TestRequest&) { return TestResponse::text(std::string(300000, 'q')); });
+    auto body = run([&]() -> asio::awaitable<std::string> {
+        std::unique_ptr<HttpResponse> response;
+        {
+            auto client = http_client();
+            const std::string url = server.url("/b");
+            auto r = co_await client->get(url);
+            if (!r) co_return r.error();
+            response = std::move(*r);
+        }
+        auto all = co_await response->bytes();
+        co_return all ? *all : all.error();
+    }());
+    EXPECT_EQ(body, std::string(300000, 'q'));
+}
+
+TEST_F(HttpClientTest, DroppedResponseStopsItsTransfer) {
+    server.handle("/endless", [](const TestRequest&) {
+        TestResponse r = TestResponse::text(std::string(1000, 'e'));
+        r.stall_after = 10;
+        return r;
+    });
+    auto client = http_client();
+    auto status = run([&]() -> asio::awaitable<int> {
+        const std::string url = server.url("/endless");
+        auto response = co_await client->get(url);
+        co_return response ? (*response)->status() : 0;
+    }());
+    EXPECT_EQ(status, 200);
+    client.reset();  // joins the event thread; must not hang on the held transfer
+}
+
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentSeesTheTunnel) {
+    for (const char* variable : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+        test::TestConnectProxy proxy;
+        std::shared_ptr<HttpClient> client;
+        {
+            EnvironmentVariable set(variable, proxy.url());
+            client = http_client();  // read when the client is built
+        }
+        auto fetched = get(server.url("/status/200"), client);
+        ASSERT_TRUE(fetched) << variable << ": " << fetched.error();
+        const auto lines = proxy.request_lines();
+        ASSERT_EQ(lines.size(), 1u) << variable;
+        EXPECT_EQ(lines[0], "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+    }
+}
+
+TEST_F(HttpClientTest, NoProxyExceptionsAndPlainHttpProxyVariables) {
+    test::TestConnectProxy proxy;
+    {
+        EnvironmentVariable set("HTTPS_PROXY", proxy.url());
+        EnvironmentVariable except("NO_PROXY", "127.0.0.1");
+        ASSERT_TRUE(get(server.url("/status/200")));
+    }
+    {
+        // HTTP_PROXY applies to http URLs only.
+        EnvironmentVariable set("HTTP_PROXY", proxy.url());
+        ASSERT_TRUE(get(server.url("/status/200")));
+    }
+    EXPECT_TRUE(proxy.request_lines().empty());
+}
+
+TEST_F(HttpClientTest, UnreachableProxyIsASendingError) {
+    EnvironmentVariable set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(test::unused_port()));
+    auto fetched = get(server.url("/api/status"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error sending request for url (" + server.url("/api/status") + ")");
+}
+
+}  // namespace
+}  // namespace velkor
