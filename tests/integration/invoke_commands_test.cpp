@@ -171,6 +171,22 @@ TEST_F(InstalledDriver, SetupInfoReadsLauncherJsonAnewOnEveryCall) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+TEST_F(InstalledDriver, AnExitRequestEndsTheDriverOnceTheCommandHasAnswered) {
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json",
+                                  "{\"game_dir\": \"C:\\\\Games\\\\Velkor\"}"));
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\system"));
+    ASSERT_TRUE(host().copy_file("Z:\\bin\\true", "C:\\Games\\Velkor\\system\\Vathe.exe"));
+    InvokeSession s({.program = program_});
+    const int play = s.send("play");
+    s.send("setup_info");
+    EXPECT_EQ(s.wait_exit(), 0);
+    const auto lines = s.raw_lines();
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "{\"id\":" + std::to_string(play) + ",\"ok\":null}");
+    EXPECT_EQ(lines[1], "{\"exit\":0}");
+    EXPECT_EQ(s.exit_line(), 0);
+}
+
 TEST_F(InvokeCommands, FreeSpaceReportsTheDriveOrNoSuchDrive) {
     InvokeSession s;
     auto r = s.call("free_space", {{"path", "C:\\Games\\Velkor"}});
