@@ -83,7 +83,9 @@ protected:
 
     std::string path(const std::string& rel) { return winpath::join(kGame, rel); }
     void write(const std::string& rel, const std::string& bytes) {
-        if (auto folder = winpath::parent(path(rel))) ASSERT_TRUE(host().create_dir_all(*folder));
+        if (auto folder = winpath::parent(path(rel))) {
+            ASSERT_TRUE(host().create_dir_all(*folder));
+        }
         ASSERT_TRUE(host().write_file(path(rel), bytes));
     }
     bool exists(const std::string& p) { return host().metadata(p).has_value(); }
