@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "support/temp_prefix.h"
+
 namespace velkor {
 namespace {
 
@@ -192,6 +195,62 @@ TEST(ShortcutBytes, LnkinfoReadsTheStringsAndItems) {
                              "0x32 (File entry: File)", "Number of items\t\t: 5"}) {
         EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
     }
+}
+
+// ---- create_shortcut on the emulated machine ----
+
+class CreateShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
+        ASSERT_TRUE(host().write_file(kTarget, "MZ launcher"));
+    }
+    std::string read(const std::string& path) { return host().read_file(path).value_or("<missing>"); }
+
+    static constexpr const char* kTarget = "C:\\Games\\Velkor\\Velkor.exe";
+    test::TempPrefix prefix;
+    const std::string link = *start_menu_link();
+};
+
+TEST_F(CreateShortcutTest, WritesTheFileAndReplacesAnOldOne) {
+    ASSERT_TRUE(host().write_file(link, std::string(5000, 'x')));
+    auto made = create_shortcut(link, kTarget);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(read(link), *shortcut_bytes(kTarget, 11, false, "Velkor.exe"));
+}
+
+TEST_F(CreateShortcutTest, FileSizeOfAHugeTargetIsItsLow32Bits) {
+    const uint64_t size = (uint64_t{1} << 32) + 0x1234;
+    std::filesystem::resize_file(prefix.host_path(kTarget), size);  // sparse
+    ASSERT_TRUE(create_shortcut(link, kTarget));
+    const std::string lnk = read(link);
+    EXPECT_EQ(get32(lnk, 0x34), 0x1234u);
+}
+
+TEST_F(CreateShortcutTest, RelativePathFollowsLinksTheOtherStringsDoNot) {
+    std::filesystem::create_symlink(prefix.host_path(kTarget), prefix.host_path("C:\\Games\\Velkor\\Play.exe"));
+    ASSERT_TRUE(create_shortcut(link, "C:\\Games\\Velkor\\Play.exe"));
+    const std::string lnk = read(link);
+    EXPECT_NE(lnk.find(counted(u"./Velkor.exe") + counted(u"C:\\Games\\Velkor") +
+                       counted(u"C:\\Games\\Velkor\\Play.exe")),
+              std::string::npos);
+}
+
+TEST_F(CreateShortcutTest, FailuresAreIoTexts) {
+    auto missing = create_shortcut(link, "C:\\Games\\Velkor\\Missing.exe");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "io:" + os_error(kErrorFileNotFound).text());
+    EXPECT_FALSE(host().metadata(link)) << "no file for a missing target";
+
+    auto no_folder = create_shortcut("C:\\Nowhere\\Velkor.lnk", kTarget);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "io:" + os_error(kErrorFileNotFound).text());
+}
+
+TEST_F(CreateShortcutTest, LinkPaths) {
+    EXPECT_EQ(desktop_link(), *host().known_folder(KnownFolder::desktop) + "\\Velkor.lnk");
+    EXPECT_EQ(start_menu_link(), *host().known_folder(KnownFolder::roaming_app_data) +
+                                     "\\Microsoft\\Windows\\Start Menu\\Programs\\Velkor.lnk");
 }
 
 }  // namespace
