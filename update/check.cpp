@@ -52,7 +52,8 @@ asio::awaitable<std::expected<CheckResult, std::string>> check(Call call) {
         co_return std::unexpected(replaced.error());
 
     // 6. Stale files and the file check, on a blocking thread.
-    auto needed = co_await spawn_local_check(clone_manifest(*manifest), *full);
+    Manifest copy = clone_manifest(*manifest);
+    auto needed = co_await spawn_local_check(std::move(copy), *full);
     if (!needed) co_return std::unexpected(needed.error());
 
     // 7. The summary.
@@ -79,7 +80,8 @@ namespace {
 
 asio::awaitable<void> check_command_wrapper(Call call) {
     auto respond = std::move(call.respond);
-    std::expected<CheckResult, std::string> result = co_await check(std::move(call));
+    auto body = check(std::move(call));
+    std::expected<CheckResult, std::string> result = co_await std::move(body);
     if (result)
         respond(Answer::success(to_json(*result)));
     else

@@ -183,9 +183,9 @@ std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest ma
 }
 
 asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_check(Manifest manifest, bool full) {
-    auto outcome = co_await run_blocking([manifest = std::move(manifest), full]() mutable {
-        return check_local_files(std::move(manifest), full);
-    });
+    // A named job, not a temporary inside the co_await: GCC 12 mishandles the latter.
+    auto job = [manifest = std::move(manifest), full]() mutable { return check_local_files(std::move(manifest), full); };
+    auto outcome = co_await run_blocking(std::move(job));
     if (!outcome) co_return std::unexpected(outcome.error());
     co_return std::move(*outcome);
 }
