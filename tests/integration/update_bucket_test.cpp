@@ -1,0 +1,217 @@
+// check then update through velkor-invoke against the loopback HTTPS test server serving a
+// published bucket, with faults injected into the object transfers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/test_server.h"
+#include "update_bucket_support.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::TestRequest;
+using test::TestResponse;
+
+class UpdateThroughDriver : public ::testing::Test {
+protected:
+    void SetUp() override { server_.serve_folder("/bucket/", b_.bucket); }
+
+    std::unique_ptr<test::InvokeSession> session() { return b_.session(server_.url("/bucket/")); }
+
+    // check, then update; the update's reply.
+    test::InvokeSession::Reply check_and_update(test::InvokeSession& s, uint64_t expect_needed) {
+        auto c = s.call("check", {{"full", false}});
+        EXPECT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(c.value.value("files_needed", uint64_t(0)), expect_needed) << c.value;
+        return s.call("update");
+    }
+    std::vector<std::string> ranges_for(const FileEntry& e) const {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests())
+            if (r.path == "/bucket/" + b_.object_name_of(e)) out.push_back(r.header("Range").value_or("(none)"));
+        return out;
+    }
+
+    test::UpdateBucket b_;
+    test::TestServer server_;
+};
+
+TEST_F(UpdateThroughDriver, FreshInstallOfThirtyFiles) {
+    for (int i = 0; i < 30; ++i)
+        b_.add("data/part" + std::to_string(i / 10) + "/file" + std::to_string(i) + ".bin",
+               test::UpdateBucket::random(1000 + 7919 * i, i + 1));
+    b_.publish_game("1.4.0");
+    auto s = session();
+    auto r = check_and_update(*s, 30);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, json(nullptr));
+    b_.expect_all_in_place();
+
+    uint64_t total = 0;
+    for (const auto& e : b_.manifest.files) total += e.zsize;
+    const auto events = test::progress_events(*s);
+    ASSERT_FALSE(events.empty());
+    for (const auto& p : events) {
+        ASSERT_EQ(p.size(), 6u) << p;
+        EXPECT_EQ(p["total"], total);
+        EXPECT_EQ(p["files_total"], 30);
+        EXPECT_EQ(p["file"], "");
+    }
+    EXPECT_EQ(events.back(), (json{{"done", total}, {"total", total}, {"files_done", 30}, {"files_total", 30},
+                                   {"speed", 0}, {"file", ""}}));
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1]["files_done"], events[i]["files_done"]);
+
+    // Every object was asked for once, from its start; nothing is left in the part folder.
+    for (const auto& e : b_.manifest.files) EXPECT_EQ(ranges_for(e), std::vector<std::string>{"bytes=0-"});
+    EXPECT_TRUE(!fs::exists(b_.part_folder()) || fs::is_empty(b_.part_folder()));
+
+    // The installed version is recorded: the next check finds nothing to do.
+    auto again = s->call("check", {{"full", false}});
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value["installed_version"], "1.4.0");
+    EXPECT_EQ(again.value["files_needed"], 0);
+    EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(UpdateThroughDriver, UpdateBeforeCheckAnswersCheckFirst) {
+    auto s = session();
+    auto r = s->call("update");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "check first");
+    EXPECT_TRUE(test::progress_events(*s).empty());
+}
+
+struct CutCase {
+    const char* name;
+    bool honour_range;
+    std::vector<std::string> second;  // what the second request asks for
+};
+
+TEST_F(UpdateThroughDriver, CutBodyIsResumedOnTheNextAttempt) {
+    const uint64_t cut = 700000;
+    for (const CutCase& c : {CutCase{"server honours Range", true, {"bytes=0-", "bytes=700000-"}},
+                             CutCase{"server ignores Range", false, {"bytes=0-", "bytes=700000-"}}}) {
+        SCOPED_TRACE(c.name);
+        test::UpdateBucket b;
+        test::TestServer server;
+        server.serve_folder("/bucket/", b.bucket, c.honour_range);
+        b.add("maps/valley.bin", test::UpdateBucket::random(2000000, 5));
+        b.publish_game();
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        server.set_response_filter([seen, cut](const TestRequest& req, TestResponse& res) {
+            if (req.path.find("objects/") != std::string::npos && seen->fetch_add(1) == 0) res.cut_after = cut;
+        });
+        auto s = b.session(server.url("/bucket/"));
+        ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
+        auto r = s->call("update");
+        ASSERT_TRUE(r.ok) << r.error;
+        b.expect_all_in_place();
+        std::vector<std::string> ranges;
+        for (const auto& req : server.requests())
+            if (req.path.find("objects/") != std::string::npos) ranges.push_back(req.header("Range").value_or(""));
+        EXPECT_EQ(ranges, c.second);
+        const auto events = test::progress_events(*s);
+        EXPECT_EQ(events.back()["done"], b.manifest.files[0].zsize);
+    }
+}
+
+TEST_F(UpdateThroughDriver, MissingObjectFailsThatFileAlone) {
+    for (int i = 0; i < 10; ++i) b_.add("file" + std::to_string(i) + ".bin", test::UpdateBucket::random(30000, i + 100));
+    b_.publish_game();
+    const FileEntry& lost = b_.entry("file3.bin");
+    fs::remove(b_.object_path(lost));
+    auto s = session();
+    auto r = check_and_update(*s, 10);
+    ASSERT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.starts_with("1 file(s) failed. First: file3.bin: ")) << r.error;
+    EXPECT_NE(r.error.find("404"), std::string::npos) << r.error;
+    EXPECT_EQ(ranges_for(lost), (std::vector<std::string>{"bytes=0-", "bytes=0-", "bytes=0-"}));
+    for (const auto& [rel, content] : b_.files)
+        if (rel != "file3.bin") EXPECT_TRUE(b_.read_game(rel) == content) << rel;
+    EXPECT_FALSE(fs::exists(b_.game_host("file3.bin")));
+    EXPECT_FALSE(fs::exists(b_.part_of(lost)));
+}
+
+TEST_F(UpdateThroughDriver, ObjectWithTheWrongContentIsRejected) {
+    b_.add("a.bin", "the real content");
+    b_.add("b.bin", "other content");
+    b_.publish_game();
+    // b.bin's object now holds a.bin's frame: it decodes, but not to b.bin's digest.
+    fs::copy_file(b_.object_path(b_.entry("a.bin")), b_.object_path(b_.entry("b.bin")),
+                  fs::copy_options::overwrite_existing);
+    b_.add("b.bin", "other content");
+    auto s = session();
+    auto r = check_and_update(*s, 2);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "1 file(s) failed. First: b.bin: checksum mismatch");
+    EXPECT_EQ(b_.read_game("a.bin"), "the real content");
+    EXPECT_FALSE(fs::exists(b_.game_host("b.bin")));
+    EXPECT_FALSE(fs::exists(b_.game_host("b.bin.velkor-new")));
+    EXPECT_EQ(ranges_for(b_.entry("b.bin")).size(), 3u);  // the part file went each time
+}
+
+TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeFailsWithoutARequest) {
+    b_.add("a.bin", test::UpdateBucket::random(50000, 9));
+    b_.add("b.bin", test::UpdateBucket::random(50000, 10));
+    b_.publish_game();
+    const FileEntry& bad = b_.entry("b.bin");
+    fs::create_directories(b_.part_folder());
+    const std::string garbage(bad.zsize, 'x');
+    std::ofstream(b_.part_of(bad), std::ios::binary) << garbage;
+    auto s = session();
+    auto r = check_and_update(*s, 2);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "1 file(s) failed. First: b.bin: Unknown frame descriptor");
+    EXPECT_TRUE(ranges_for(bad).empty());
+    EXPECT_EQ(test::UpdateBucket::slurp(b_.part_of(bad)), garbage);
+    EXPECT_EQ(b_.read_game("a.bin"), b_.files["a.bin"]);
+}
+
+// The driver is killed in the middle of a transfer; a new run resumes from the part file, and no
+// game file ever stands under its final name with partial content.
+TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
+    b_.add("big.bin", test::UpdateBucket::random(6000000, 21));
+    b_.add("small.bin", "small file");
+    b_.publish_game();
+    const FileEntry& big = b_.entry("big.bin");
+    const uint64_t stall = 3000000;
+    server_.set_response_filter([&](const TestRequest& req, TestResponse& res) {
+        if (req.path == "/bucket/" + b_.object_name_of(big)) res.stall_after = stall;
+    });
+    {
+        auto s = session();
+        ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
+        s->send("update");
+        ASSERT_TRUE(server_.wait_stalled(1));
+        // Wait until the bytes before the stall are on disk (they are written in bounded chunks).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (!fs::exists(b_.part_of(big)) || fs::file_size(b_.part_of(big)) < stall / 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.reset();  // kills the driver
+    }
+    const uint64_t kept = fs::file_size(b_.part_of(big));
+    ASSERT_GT(kept, 0u);
+    ASSERT_LE(kept, stall);
+    EXPECT_EQ(test::UpdateBucket::slurp(b_.part_of(big)),
+              test::UpdateBucket::slurp(b_.object_path(big)).substr(0, kept));
+    EXPECT_FALSE(fs::exists(b_.game_host("big.bin")));  // never partly under its final name
+
+    server_.set_response_filter(nullptr);
+    server_.release_stalled();
+    server_.clear_requests();
+    auto s = session();
+    auto r = check_and_update(*s, fs::exists(b_.game_host("small.bin")) ? 1 : 2);
+    ASSERT_TRUE(r.ok) << r.error;
+    b_.expect_all_in_place();
+    EXPECT_EQ(ranges_for(big), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+}
+
+}  // namespace
+}  // namespace velkor
