@@ -18,7 +18,6 @@
 extern char** environ;
 
 namespace velkor::posix {
-namespace {
 
 std::vector<std::string> own_argv() {
     std::vector<std::string> args;
@@ -39,8 +38,8 @@ std::vector<std::string> own_argv() {
     return args;
 }
 
-// VELKOR_CMDLINE, when it describes this process: its split tail must equal argv[1..], so a value
-// inherited through a program that did not set it is ignored.
+namespace {
+
 std::optional<std::string> matching_command_line(const std::vector<std::string>& argv) {
     const char* line = std::getenv(kCommandLineVariable);
     if (!line || argv.empty()) return std::nullopt;
@@ -61,26 +60,26 @@ bool is_regular(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A name without extension gets ".exe", as Windows' program search does.
-std::string with_exe(const std::string& path) {
+// A name without extension is tried with ".exe", as Windows' program search does, then as given
+// (host programs have no extension).
+std::vector<std::string> spellings(const std::string& path) {
     std::optional<std::string> name = winpath::file_name(path);
-    if (name && name->find('.') == std::string::npos) return path + ".exe";
-    return path;
+    if (name && name->find('.') == std::string::npos) return {path + ".exe", path};
+    return {path};
 }
 
 OsResult<std::string> find_program(const Prefix& prefix, const std::string& program) {
-    std::vector<std::string> candidates;
+    std::vector<std::string> places = {program};
     bool has_folder = program.find_first_of("\\/") != std::string::npos ||
                       winpath::prefix_of(program).kind != winpath::PrefixKind::none;
-    if (has_folder) {
-        candidates.push_back(with_exe(program));
-    } else {
-        candidates.push_back(with_exe(program));
+    if (!has_folder) {
         std::string exe = prefix.to_windows(own_exe_host_path());
-        if (std::optional<std::string> folder = winpath::parent(exe))
-            candidates.push_back(winpath::join(*folder, with_exe(program)));
-        candidates.push_back("C:\\windows\\system32\\" + with_exe(program));
+        if (std::optional<std::string> folder = winpath::parent(exe)) places.push_back(winpath::join(*folder, program));
+        places.push_back("C:\\windows\\system32\\" + program);
     }
+    std::vector<std::string> candidates;
+    for (const std::string& place : places)
+        for (std::string& spelling : spellings(place)) candidates.push_back(std::move(spelling));
     for (const std::string& candidate : candidates) {
         auto host_path = prefix.to_host(candidate);
         if (host_path && is_regular(*host_path)) return *host_path;
@@ -125,6 +124,8 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> spawned_command_line() { return matching_command_line(own_argv()); }
 
 std::vector<std::string> own_command_line_args(const Prefix& prefix) {
     std::vector<std::string> argv = own_argv();

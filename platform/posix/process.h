@@ -2,6 +2,7 @@
 // Processes with a Windows command line. The child finds its whole command line in the environment
 // variable VELKOR_CMDLINE (argv alone cannot carry it exactly).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 namespace velkor::posix {
 
 inline constexpr const char* kCommandLineVariable = "VELKOR_CMDLINE";
+
+// The arguments as this process received them (/proc/self/cmdline).
+std::vector<std::string> own_argv();
+// VELKOR_CMDLINE when it describes this process (its split tail equals argv[1..]), so a value
+// inherited through a program that did not set it is ignored.
+std::optional<std::string> spawned_command_line();
 
 // This process's arguments, program first, as Windows would split its command line.
 std::vector<std::string> own_command_line_args(const Prefix& prefix);

@@ -1,0 +1,168 @@
+// Process start with a Windows command line. This test program is also its own child: started
+// with VELKOR_TEST_ECHO set, it writes the arguments and the working folder it sees to that file
+// and ends, before any test runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/host.h"
+#include "support/temp_prefix.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const bool echo_child = [] {
+    const char* out = std::getenv("VELKOR_TEST_ECHO");
+    if (!out || !*out) return false;
+    std::string text;
+    for (const std::string& arg : host().command_line_args()) text += "[" + arg + "]\n";
+    std::error_code ec;
+    text += "cwd " + fs::current_path(ec).string() + "\n";
+    // Written beside and renamed, so the reader never sees half of it.
+    std::string temporary = std::string(out) + ".tmp";
+    std::ofstream(temporary) << text;
+    fs::rename(temporary, out, ec);
+    host().exit_process(0);
+}();
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits for a file that a detached process writes; gives up after a generous while.
+std::string wait_for_file(const std::string& path) {
+    for (int i = 0; i < 300 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return read_text(path);
+}
+
+std::string self() { return host().current_exe().value(); }
+
+uint32_t run(const std::string& program, const std::string& command_line,
+             std::optional<std::string> working_dir = std::nullopt) {
+    auto process = host().spawn({program, command_line, working_dir, CREATE_NO_WINDOW});
+    EXPECT_TRUE(process) << process.error().text();
+    if (!process) return 9999;
+    auto code = (*process)->wait();
+    EXPECT_TRUE(code);
+    return code ? *code : 9999;
+}
+
+class Spawn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        echo_file_ = prefix_.root() + "/echo.txt";
+        ::setenv("VELKOR_TEST_ECHO", echo_file_.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("VELKOR_TEST_ECHO"); }
+
+    test::TempPrefix prefix_;
+    std::string echo_file_;
+};
+
+TEST_F(Spawn, ChildSeesTheWindowsSplitOfItsCommandLine) {
+    struct Case {
+        std::string tail;  // after the program
+        std::string seen;  // arguments after the program, as the child lists them
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a b", "[a]\n[b]\n"},
+        {"\"two words\" \"\"", "[two words]\n[]\n"},
+        {"C:\\Games\\ \"C:\\My Games\\\\\"", "[C:\\Games\\]\n[C:\\My Games\\]\n"},
+        {"say\\\"hi\\\" a\\\\\\\"b", "[say\"hi\"]\n[a\\\"b]\n"},
+        {"a\"b c\"d \"x\"\"y\"", "[ab cd]\n[x\"y]\n"},
+        {"--uninstall", "[--uninstall]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        fs::remove(echo_file_);
+        std::string line = quote_arg(self()) + (c.tail.empty() ? "" : " " + c.tail);
+        EXPECT_EQ(run(self(), line), 0u);
+        std::string seen = read_text(echo_file_);
+        std::string expected_program = "[" + self() + "]\n";
+        ASSERT_TRUE(seen.starts_with(expected_program)) << seen;
+        seen = seen.substr(expected_program.size());
+        EXPECT_EQ(seen.substr(0, seen.find("cwd ")), c.seen);
+    }
+}
+
+TEST_F(Spawn, WorkingFolderIsMapped) {
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\My Game"));
+    EXPECT_EQ(run(self(), quote_arg(self()), "C:\\Games\\My Game"), 0u);
+    EXPECT_NE(read_text(echo_file_).find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"), std::string::npos);
+    auto missing = host().spawn({self(), quote_arg(self()), "C:\\none", 0});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, 2);
+}
+
+TEST_F(Spawn, StartErrors) {
+    ASSERT_TRUE(host().create_dir_all("C:\\bin"));
+    ASSERT_TRUE(host().write_file("C:\\bin\\notes.txt", "not a program"));
+    ASSERT_TRUE(host().write_file("C:\\bin\\broken.exe", "not a program either"));
+    struct Case {
+        const char* program;
+        int code;
+    };
+    const Case cases[] = {
+        {"C:\\bin\\none.exe", 2},
+        {"no-such-program", 2},
+        {"Q:\\x.exe", 2},
+        {"C:\\bin\\notes.txt", 13},   // not executable: EACCES "Permission denied"
+        {"C:\\bin\\broken.exe", 193}, // executable but no program inside
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto process = host().spawn({c.program, quote_arg(c.program), std::nullopt, 0});
+        ASSERT_FALSE(process);
+        EXPECT_EQ(process.error().code, c.code) << process.error().text();
+    }
+    EXPECT_EQ(os_error(193).text(), "%1 is not a valid Win32 application. (os error 193)");
+}
+
+TEST_F(Spawn, ProgramSearchFindsCmdAndGivesExitCodes) {
+    EXPECT_EQ(run("cmd", "cmd /c exit 7"), 7u);
+    EXPECT_EQ(run("cmd.exe", "cmd.exe /c exit 0"), 0u);
+    EXPECT_EQ(run("C:\\windows\\system32\\cmd.exe", "cmd /c bogus-command 2>nul"), 1u);
+}
+
+TEST_F(Spawn, StaleInheritedCommandLineIsIgnored) {
+    ::setenv("VELKOR_CMDLINE", "other.exe /unrelated", 1);
+    std::vector<std::string> args = host().command_line_args();
+    ::unsetenv("VELKOR_CMDLINE");
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0], self());
+    for (const std::string& a : args) EXPECT_NE(a, "/unrelated");
+}
+
+TEST_F(Spawn, CmdStartRunsDetachedInTheGivenFolder) {
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\My Game"));
+    // As the launcher does for a program that needs elevation: cmd /c start "" /D folder program.
+    std::string line = "cmd /c start " + quote_arg("") + " /D " + quote_arg("C:\\Games\\My Game") + " " +
+                       quote_arg(self()) + " extra";
+    EXPECT_EQ(run("cmd", line), 0u);
+    std::string seen = wait_for_file(echo_file_);
+    EXPECT_NE(seen.find("[extra]\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"), std::string::npos) << seen;
+}
+
+TEST_F(Spawn, LetGoChildOutlivesItsHandle) {
+    {
+        auto process = host().spawn({self(), quote_arg(self()) + " detached", std::nullopt, 0});
+        ASSERT_TRUE(process);
+    }  // released without waiting
+    EXPECT_NE(wait_for_file(echo_file_).find("[detached]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor
