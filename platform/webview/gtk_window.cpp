@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/posix/prefix.h"
 #include "platform/webview/host_path.h"
 #include "platform/webview/shell.h"
 #include "platform/webview/shell_script.h"
@@ -357,6 +358,15 @@ void WebviewApp::Impl::open_dialog(int64_t id, const json& options) {
         nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    // Start in the given folder (a Windows path), else in the home folder rather than "Recent".
+    std::string start = g_get_home_dir();
+    if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string()) {
+        if (auto folder = posix::Prefix(posix::prefix_from_environment())
+                              .to_host(options["defaultPath"].get<std::string>())) {
+            start = *folder;
+        }
+    }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     auto* boxed = new std::function<void(Answer)>(std::move(respond));
     g_signal_connect_data(
         dialog, "response",

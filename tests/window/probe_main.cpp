@@ -1,7 +1,8 @@
 // velkor-window-probe <page folder>: the launcher's window and configuration serving the files of
 // a test page folder instead of the embedded page, with the launcher's command handler. Two extra
 // commands for the page: "report" prints its arguments as one JSON line on standard output,
-// "quit" {code} asks the application to exit with that code.
+// "quit" {code} asks the application to exit with that code, "emit_from_thread" {event, payload}
+// emits the event from a thread of its own and answers once it has.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/webview/shell.h"
@@ -60,6 +62,14 @@ int main(int argc, char** argv) {
             const int code = call.args.value("code", 0);
             call.respond(velkor::Answer::success("null"));
             call.app->request_exit(code);
+            return true;
+        }
+        if (call.name == "emit_from_thread") {
+            std::thread([call = std::move(call)] {
+                const bool sent = call.app->emit(call.args.value("event", ""),
+                                                 call.args.value("payload", nlohmann::json()).dump());
+                call.respond(velkor::Answer::success(sent ? "true" : "false"));
+            }).detach();
             return true;
         }
         return velkor::dispatch_page_call(std::move(call));

@@ -1,0 +1,215 @@
+// The real web view with the launcher's configuration and command handler, serving small test
+// pages (velkor-window-probe): the injected __SHELL__ object, commands and events, the content
+// security policy, the asset scheme, the URL opener's scope, navigation, window.close() and the
+// folder picker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/command.h"
+#include "shell/settings.h"
+#include "shell/window_config.h"
+#include "support/temp_prefix.h"
+#include "window/x_session.h"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kProbe = VELKOR_BUILD_DIR "/velkor-window-probe";
+
+// The page's script starts with this line, so it sees what exists before its first statement.
+constexpr const char* kPrologue =
+    "const early = typeof window.__SHELL__;\n"
+    "const S = window.__SHELL__;\n"
+    "const report = (o) => S.core.invoke('report', o);\n";
+
+constexpr const char* kOnePixelPng =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
+    "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+class TestPage {
+public:
+    TestPage(const std::string& body_html, const std::string& script) {
+        dir_ = fs::temp_directory_path() /
+               ("velkor-page-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "index.html")
+            << "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"main.js\"></script>"
+               "</head><body>"
+            << body_html << "</body></html>";
+        std::ofstream(dir_ / "main.js") << kPrologue << script;
+    }
+    ~TestPage() { fs::remove_all(dir_); }
+    std::string dir() const { return dir_.string(); }
+
+private:
+    fs::path dir_;
+};
+
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(x_.ready()); }
+
+    // Starts the probe on the page and waits for `reports` report lines.
+    std::vector<json> run_page(const TestPage& page, size_t reports) {
+        probe_ = std::make_unique<Program>(kProbe, std::vector<std::string>{page.dir()}, x_.env());
+        EXPECT_TRUE(probe_->wait_json_lines(reports)) << "the page sent too few reports";
+        return probe_->json_lines();
+    }
+
+    TempPrefix prefix_;
+    XSession x_;
+    std::unique_ptr<Program> probe_;
+};
+
+TEST_F(PageTest, ShellObjectIsThereBeforeThePageScriptAndCarriesCommandsAndEvents) {
+    TestPage page("", R"js(
+(async () => {
+  const out = { early, members: [typeof S.core.invoke, typeof S.event.listen,
+                                 typeof S.dialog.open, typeof S.opener.openUrl] };
+  try { out.setup_info = await S.core.invoke('setup_info'); } catch (e) { out.setup_info_error = e; }
+  try { await S.core.invoke('no_such_command', {}); out.unknown = 'answered'; } catch (e) { out.unknown = e; }
+  const seen = [];
+  const unlisten = await S.event.listen('progress', (e) => seen.push(e));
+  out.sent = await S.core.invoke('emit_from_thread', { event: 'progress', payload: { done: 1, total: 2 } });
+  await S.core.invoke('emit_from_thread', { event: 'other', payload: 5 });
+  unlisten();
+  await S.core.invoke('emit_from_thread', { event: 'progress', payload: { done: 2, total: 2 } });
+  out.seen = seen;
+  report(out);
+})();
+)js");
+    auto reports = run_page(page, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    const json& r = reports[0];
+    EXPECT_EQ(r["early"], "object");
+    EXPECT_EQ(r["members"], json({"function", "function", "function", "function"}));
+    ASSERT_TRUE(r.contains("setup_info")) << r.dump();
+    EXPECT_EQ(r["setup_info"]["version"], "0.3.1");
+    EXPECT_EQ(r["setup_info"]["default_dir"], "C:\\Games\\Velkor");
+    EXPECT_EQ(r["setup_info"]["need_bytes"], 8589934592ULL);
+    EXPECT_EQ(r["setup_info"]["uninstall"], false);
+    EXPECT_EQ(r["unknown"], command_not_found("no_such_command"));
+    EXPECT_EQ(r["sent"], true);
+    // Only the event listened for, only while listening, as {event, id, payload}.
+    ASSERT_EQ(r["seen"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["seen"][0]["event"], "progress");
+    EXPECT_EQ(r["seen"][0]["payload"], json({{"done", 1}, {"total", 2}}));
+}
+
+TEST_F(PageTest, PolicyBlocksForeignImagesAndConnectionsAndAllowsDataImages) {
+    TestPage page(std::string("<img id=\"blocked\" src=\"https://blocked.example/x.png\">"
+                              "<img id=\"data\" src=\"") + kOnePixelPng + "\">",
+                  R"js(
+const violations = [];
+document.addEventListener('securitypolicyviolation',
+  (e) => violations.push({ directive: e.violatedDirective, blocked: e.blockedURI }));
+window.addEventListener('load', async () => {
+  const out = {};
+  out.blocked_width = document.getElementById('blocked').naturalWidth;
+  out.data_width = document.getElementById('data').naturalWidth;
+  const index = await fetch('/index.html');
+  out.index_status = index.status;
+  out.csp = index.headers.get('content-security-policy');
+  out.index_type = index.headers.get('content-type');
+  out.script_type = (await fetch('/main.js')).headers.get('content-type');
+  out.missing_status = (await fetch('/missing.txt')).status;
+  try { await fetch('https://blocked.example/data'); out.connect = 'allowed'; }
+  catch (e) { out.connect = 'refused'; }
+  out.violations = violations;
+  report(out);
+  // Navigation away from the application scheme is refused; the page stays to report again.
+  location.href = 'https://example.com/';
+  setTimeout(() => report({ still_here: location.href }), 500);
+});
+)js");
+    auto reports = run_page(page, 2);
+    ASSERT_EQ(reports.size(), 2u);
+    const json& r = reports[0];
+    EXPECT_EQ(r["blocked_width"], 0);
+    EXPECT_EQ(r["data_width"], 1);
+    EXPECT_EQ(r["index_status"], 200);
+    EXPECT_EQ(r["csp"], content_security_policy(settings()));
+    EXPECT_EQ(r["index_type"], "text/html");
+    EXPECT_EQ(r["script_type"], "text/javascript");
+    EXPECT_EQ(r["missing_status"], 404);
+    EXPECT_EQ(r["connect"], "refused");
+    const json image_violation = {{"directive", "img-src"}, {"blocked", "https://blocked.example/x.png"}};
+    EXPECT_NE(std::find(r["violations"].begin(), r["violations"].end(), image_violation),
+              r["violations"].end())
+        << r["violations"].dump();
+    EXPECT_EQ(reports[1]["still_here"], "velkor://localhost/index.html");
+}
+
+TEST_F(PageTest, OpenerRefusesUrlsOutsideItsThreePatterns) {
+    TestPage page("", R"js(
+(async () => {
+  const urls = ['https://evil.example/', 'https://discord.gg.evil.example/x',
+                'https://velkor.net.evil.example/', 'https://user@velkor.net/', 'http://velkor.net/',
+                'https://velkor.net:8443/', 'https://cdn.discordapp.com/x', 'file:///etc/passwd',
+                'not a url'];
+  const out = {};
+  for (const u of urls) {
+    try { await S.opener.openUrl(u); out[u] = 'opened'; } catch (e) { out[u] = e; }
+  }
+  report(out);
+})();
+)js");
+    auto reports = run_page(page, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].size(), 9u);
+    for (const auto& [url, answer] : reports[0].items()) {
+        EXPECT_EQ(answer, "Not allowed to open url " + url);
+    }
+}
+
+TEST_F(PageTest, WindowCloseFromThePageEndsTheProcessWithCodeZero) {
+    TestPage page("", "report({ early }).then(() => window.close());\n");
+    auto reports = run_page(page, 1);
+    EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
+TEST_F(PageTest, ExitRequestDeliversTheAnswerFirst) {
+    TestPage page("", R"js(
+S.core.invoke('quit', { code: 7 }).then((v) => report({ quit_answer: v }));
+)js");
+    auto reports = run_page(page, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["quit_answer"], nullptr);
+    EXPECT_EQ(probe_->wait_exit(), 7);
+}
+
+TEST_F(PageTest, FolderPickerAnswersAWindowsPathOrNull) {
+    const fs::path games = fs::path(prefix_.root()) / "drive_c" / "Games";
+    fs::create_directories(games);
+    TestPage page("", R"js(
+(async () => {
+  report({ first: await S.dialog.open({ directory: true, title: 'Pick one' }) });
+  report({ second: await S.dialog.open({ directory: true, title: 'Pick one' }) });
+})();
+)js");
+    probe_ = std::make_unique<Program>(kProbe, std::vector<std::string>{page.dir()}, x_.env());
+    auto chooser = x_.wait_windows("Pick one", "WM_NAME", "");
+    ASSERT_FALSE(chooser.empty()) << "the folder chooser did not appear";
+    x_.key(chooser[0], "ctrl+l");
+    x_.tool("xdotool", {"type", "--delay", "5", games.string() + "/"});
+    x_.key(chooser[0], "Return");
+    ASSERT_TRUE(probe_->wait_json_lines(1));
+    EXPECT_EQ(probe_->json_lines()[0]["first"], "C:\\Games");
+
+    x_.wait_gone(chooser[0]);
+    chooser = x_.wait_windows("Pick one", "WM_NAME", "");
+    ASSERT_FALSE(chooser.empty());
+    x_.key(chooser[0], "Escape");
+    ASSERT_TRUE(probe_->wait_json_lines(2));
+    EXPECT_EQ(probe_->json_lines()[1]["second"], nullptr);
+}
+
+}  // namespace
+}  // namespace velkor::test
