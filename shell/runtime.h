@@ -55,24 +55,31 @@ std::expected<R, std::string> run_job(F& f, uint64_t job) noexcept {
 // Runs f() on the blocking pool and resumes the awaiting task on its own executor. The outer
 // expected fails with the run time's text when the job itself ended abnormally:
 // "task N panicked", "task N panicked with message M". f may return void, a value or a
-// std::expected (which then arrives nested, untouched).
+// std::expected (which then arrives nested, untouched). With GCC 12, make the returned awaitable
+// in a statement of its own and co_await it by name.
 template <class F>
 auto run_blocking(F f) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> {
     using R = std::invoke_result_t<F&>;
     using Outcome = std::expected<R, std::string>;
     const uint64_t job = next_job_number();
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-        [&f, job, executor](auto handler) mutable {
-            asio::post(blocking_pool(), [f = std::move(f), job, executor,
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // GCC 12 may destroy temporaries of a co_await expression twice: the initiation holds plain
+    // pointers into this frame only, and the operation is awaited by name.
+    F* job_fn = &f;
+    asio::any_io_executor* resume_on = &executor;
+    auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+        [job_fn, job, resume_on](auto handler) {
+            asio::post(blocking_pool(), [f = std::move(*job_fn), job, resume_on = *resume_on,
                                          handler = std::move(handler)]() mutable {
                 auto result = std::make_shared<Outcome>(detail::run_job<R>(f, job));
-                asio::post(executor, [handler = std::move(handler), result]() mutable {
+                asio::post(resume_on, [handler = std::move(handler), result]() mutable {
                     std::move(handler)(std::move(*result));
                 });
             });
         },
         asio::use_awaitable);
+    Outcome outcome = co_await std::move(operation);
+    co_return outcome;
 }
 
 }  // namespace velkor

@@ -13,12 +13,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// GCC 12 may destroy temporaries of a co_await expression twice: every awaitable below is made
+// in a statement of its own and awaited by name.
+
 // Runs body as a task and gives what it produced.
 template <class T>
 T run_task(std::function<asio::awaitable<T>()> body) {
     auto done = std::make_shared<std::promise<T>>();
     auto result = done->get_future();
-    spawn_task([body, done]() -> asio::awaitable<void> { done->set_value(co_await body()); });
+    spawn_task([body, done]() -> asio::awaitable<void> {
+        auto work = body();
+        T value = co_await std::move(work);
+        done->set_value(std::move(value));
+    });
     EXPECT_EQ(result.wait_for(60s), std::future_status::ready);
     return result.get();
 }
@@ -26,7 +33,8 @@ T run_task(std::function<asio::awaitable<T>()> body) {
 TEST(RunBlocking, GivesTheValueOfTheJob) {
     auto got = run_task<std::expected<int, std::string>>(
         []() -> asio::awaitable<std::expected<int, std::string>> {
-            co_return co_await run_blocking([] { return 42; });
+            auto job = run_blocking([] { return 42; });
+            co_return co_await std::move(job);
         });
     EXPECT_EQ(got, 42);
 }
@@ -34,7 +42,8 @@ TEST(RunBlocking, GivesTheValueOfTheJob) {
 TEST(RunBlocking, WorksForJobsWithoutAResult) {
     auto ran = std::make_shared<std::atomic<bool>>(false);
     auto got = run_task<bool>([ran]() -> asio::awaitable<bool> {
-        std::expected<void, std::string> r = co_await run_blocking([ran] { *ran = true; });
+        auto job = run_blocking([ran] { *ran = true; });
+        std::expected<void, std::string> r = co_await std::move(job);
         co_return r.has_value();
     });
     EXPECT_TRUE(got);
@@ -45,7 +54,8 @@ TEST(RunBlocking, PassesAJobsOwnFailureThroughUntouched) {
     using Inner = std::expected<std::string, std::string>;
     auto got = run_task<std::expected<Inner, std::string>>(
         []() -> asio::awaitable<std::expected<Inner, std::string>> {
-            co_return co_await run_blocking([]() -> Inner { return std::unexpected("disk full"); });
+            auto job = run_blocking([]() -> Inner { return std::unexpected("disk full"); });
+            co_return co_await std::move(job);
         });
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->error(), "disk full");
@@ -54,8 +64,10 @@ TEST(RunBlocking, PassesAJobsOwnFailureThroughUntouched) {
 TEST(RunBlocking, ReportsAJobThatEndsAbnormallyWithItsNumber) {
     auto got = run_task<std::pair<std::string, std::string>>(
         []() -> asio::awaitable<std::pair<std::string, std::string>> {
-            auto a = co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
-            auto b = co_await run_blocking([]() -> int { throw 7; });
+            auto first = run_blocking([]() -> int { throw std::runtime_error("boom"); });
+            auto a = co_await std::move(first);
+            auto second = run_blocking([]() -> int { throw 7; });
+            auto b = co_await std::move(second);
             co_return std::pair{a.error(), b.error()};
         });
     std::smatch m1, m2;
@@ -66,18 +78,32 @@ TEST(RunBlocking, ReportsAJobThatEndsAbnormallyWithItsNumber) {
 }
 
 TEST(RunBlocking, KeepsTheWorkersFreeWhileJobsBlock) {
-    // Jobs that wait for a later task's signal can finish only if the workers keep running.
+    // More blocked jobs than worker threads: they are released by a task that can run only on a
+    // free worker.
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
-    auto blocked = run_task<bool>([released, release]() -> asio::awaitable<bool> {
-        spawn_task([release]() -> asio::awaitable<void> {
-            release->set_value();
-            co_return;
+    const unsigned jobs = std::max(1u, std::thread::hardware_concurrency()) + 1;
+    std::vector<std::future<bool>> results;
+    for (unsigned i = 0; i < jobs; ++i) {
+        auto done = std::make_shared<std::promise<bool>>();
+        results.push_back(done->get_future());
+        spawn_task([released, done]() -> asio::awaitable<void> {
+            auto job = run_blocking(
+                [released] { return released.wait_for(60s) == std::future_status::ready; });
+            auto r = co_await std::move(job);
+            done->set_value(r.value_or(false));
         });
-        auto r = co_await run_blocking([released] { return released.wait_for(60s) == std::future_status::ready; });
-        co_return r.value_or(false);
+    }
+    spawn_task([release]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+        auto wait = timer.async_wait(asio::use_awaitable);
+        co_await std::move(wait);
+        release->set_value();
     });
-    EXPECT_TRUE(blocked);
+    for (auto& r : results) {
+        ASSERT_EQ(r.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(r.get());
+    }
 }
 
 TEST(SpawnTask, AFaultEndsOnlyThatTask) {
@@ -86,12 +112,13 @@ TEST(SpawnTask, AFaultEndsOnlyThatTask) {
             throw std::runtime_error("internal fault");
             co_return;
         });
-        spawn_task([]() -> asio::awaitable<void> { throw 1; });  // not even a coroutine body
+        spawn_task([]() -> asio::awaitable<void> { throw 1; });  // throws before any coroutine exists
     }
     // Timers on the worker pool and further tasks still run.
     auto got = run_task<int>([]() -> asio::awaitable<int> {
         asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
-        co_await timer.async_wait(asio::use_awaitable);
+        auto wait = timer.async_wait(asio::use_awaitable);
+        co_await std::move(wait);
         co_return 5;
     });
     EXPECT_EQ(got, 5);
@@ -102,7 +129,8 @@ TEST(SpawnTask, KeepsTheLambdasCapturesAliveAcrossWaits) {
     auto result = done->get_future();
     std::string text(1000, 'x');
     spawn_task([text, done]() -> asio::awaitable<void> {
-        co_await run_blocking([] { std::this_thread::sleep_for(1ms); });
+        auto job = run_blocking([] { std::this_thread::sleep_for(1ms); });
+        co_await std::move(job);
         done->set_value(text);
     });
     ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
