@@ -826,6 +826,7 @@ Result<void> Reader::begin_object(std::string_view expected) {
 
 Result<std::optional<std::string>> Reader::next_key() {
     ReaderAccess a{*this};
+    if (frames_.empty() || !frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
     Frame& frame = frames_.back();
     auto c = a.whitespace();
     if (!c) return std::unexpected(a.peek_error(kEofObject));
@@ -864,6 +865,7 @@ Result<void> Reader::begin_array(std::string_view expected) {
 
 Result<bool> Reader::has_next() {
     ReaderAccess a{*this};
+    if (frames_.empty() || frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
     Frame& frame = frames_.back();
     auto c = a.whitespace();
     if (!c) return std::unexpected(a.peek_error(kEofList));
@@ -893,6 +895,7 @@ Result<bool> Reader::at_array_end() {
 
 Result<void> Reader::end_array() {
     ReaderAccess a{*this};
+    if (frames_.empty() || frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
     auto c = a.whitespace();
     if (!c) return std::unexpected(a.peek_error(kEofList));
     if (*c == ']') {

@@ -250,6 +250,12 @@ std::expected<std::string, std::string> public_key_of(const fs::path& key_pem) {
     return raw_public_key(key->get());
 }
 
+std::expected<std::string, std::string> sign_text(const fs::path& key_pem, std::string_view text) {
+    auto key = load_key(key_pem);
+    if (!key) return std::unexpected(key.error());
+    return sign(key->get(), text);
+}
+
 std::expected<Published, std::string> publish(const Options& o) {
     if (o.version.empty()) return std::unexpected(std::string("a version is required"));
     if (o.objects.find("{sha256}") == std::string::npos)

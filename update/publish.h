@@ -41,6 +41,9 @@ std::expected<std::string, std::string> generate_key(const std::filesystem::path
 // The Base64 public key of a private key file.
 std::expected<std::string, std::string> public_key_of(const std::filesystem::path& key_pem);
 
+// Base64 of the Ed25519 signature of `text` with the private key in `key_pem`.
+std::expected<std::string, std::string> sign_text(const std::filesystem::path& key_pem, std::string_view text);
+
 // The Manifest as JSON text: object shape, members in declaration order, no white space.
 std::string manifest_json(const Manifest& manifest);
 // A JSON string literal with the standard escapes.
