@@ -46,7 +46,8 @@ OsResult<void> write_whole(const std::string& path, std::string_view bytes) {
 }
 
 // Copies the launcher over the target. Windows refuses to replace an executable that is running;
-// opening the existing target for writing first gives that refusal on every host.
+// opening the existing target for writing first meets that refusal on hosts whose copy replaces
+// the file by a rename (a running program cannot be opened for writing there either).
 OsResult<void> copy_launcher(const std::string& from, const std::string& to) {
     if (host().metadata(to)) {
         OpenMode mode;
