@@ -214,13 +214,15 @@ TEST_F(InvokeCommands, TasksInFlightAreAllAnswered) {
     InvokeSession s({.args = {"--site-base", "https://127.0.0.1:9", "--download-base",
                               "https://127.0.0.1:9/"}});
     const int a = s.send("site", {{"path", "/api/status"}});
-    const int b = s.send("site", {{"path", 1}});
+    const int b = s.send("site", {{"path", "/nope"}});
     const int c = s.send("check", {{"full", "no"}});
     const int d = s.send("check", {{"full", 0}});
     // An inline call is answered while the tasks run.
     auto info = s.call("setup_info");
     EXPECT_TRUE(info.ok);
     for (int id : {a, b, c, d}) EXPECT_TRUE(s.wait_answer(id).answered) << id;
+    EXPECT_FALSE(s.wait_answer(a).ok);  // nothing listens on the site's port
+    EXPECT_EQ(s.wait_answer(b).error, "not allowed");
     EXPECT_EQ(s.wait_answer(c).error,
               "invalid args `full` for command `check`: invalid type: string \"no\", expected a boolean");
     EXPECT_EQ(s.wait_answer(d).error,
@@ -239,7 +241,8 @@ TEST_F(InvokeCommands, EndOfInputWaitsForTheTasksAnswers) {
 }
 
 TEST_F(InvokeCommands, ATaskThatFaultsSendsNoAnswerAndTheNextCallsAreAnswered) {
-    InvokeSession s({.env = {{"VELKOR_TEST_FAULT", "site"}}});
+    InvokeSession s({.args = {"--site-base", "https://127.0.0.1:9"},
+                     .env = {{"VELKOR_TEST_FAULT", "site"}}});
     const int faulty = s.send("site", {{"path", "/api/status"}});
     const int faulty_too = s.send("site", {{"path", 5}});
     auto info = s.call("setup_info");

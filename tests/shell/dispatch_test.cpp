@@ -123,6 +123,7 @@ TEST_F(Dispatch, TaskCommandsAreHandledAndAnsweredLater) {
         {"check", R"({"full": "yes"})",
          "invalid args `full` for command `check`: invalid type: string \"yes\", expected a boolean"},
         {"check", R"({})", "invalid args `full` for command `check`: command check missing required key full"},
+        {"site", R"({"path": "/nope"})", "not allowed"},
     };
     for (const auto& c : cases) {
         Answers answers;
@@ -130,10 +131,7 @@ TEST_F(Dispatch, TaskCommandsAreHandledAndAnsweredLater) {
         auto answer = answers.wait();
         ASSERT_TRUE(answer) << c.name << " " << c.args;
         EXPECT_FALSE(answer->ok);
-        // Until the task's body exists it answers that it is not built yet.
-        if (!answer->value.ends_with("not built yet")) {
-            EXPECT_EQ(answer->value, c.error);
-        }
+        EXPECT_EQ(answer->value, c.error);
     }
 }
 
