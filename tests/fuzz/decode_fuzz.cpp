@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <random>
 
 #include "update/decode.h"
 #include "update/sha256.h"
@@ -20,7 +19,10 @@ const std::string kWanted = "Velkor";  // the content whose digest is expected
 
 const fs::path& work() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("velkor-decode-fuzz-" + std::to_string(std::random_device()()));
+        // One fixed folder: libFuzzer may end the process without running exit handlers, so a
+        // run clears what an earlier one left.
+        fs::path d = fs::temp_directory_path() / "velkor-decode-fuzz";
+        fs::remove_all(d);
         fs::create_directories(d);
         std::atexit([] { fs::remove_all(work()); });
         return d;
