@@ -1,6 +1,7 @@
 #include "update/state_cache.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "platform/host.h"
 #include "platform/winpath.h"
@@ -233,6 +234,10 @@ std::expected<void, std::string> save_state(const LocalState& state) {
     }
     const std::string temporary = temporary_path(path);
     const std::string document = write_local_state(state);
+    // Saves of this process share the one temporary name: one at a time, so that no rename can
+    // publish a temporary file that another save is still writing.
+    static std::mutex saving;
+    std::lock_guard lock(saving);
     if (auto written = write_durably(temporary, document); !written) return std::unexpected(written.error().text());
     if (auto renamed = host().rename(temporary, path); !renamed) return std::unexpected(renamed.error().text());
     return {};
