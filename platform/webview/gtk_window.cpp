@@ -105,11 +105,15 @@ struct WebviewApp::Impl {
     }
     void answer(int64_t id, const Answer& a) {
         if (a.ok) {
+            if (a.value.empty()) {
+                settle(id, true, "null");
+                return;
+            }
             if (!json::accept(a.value)) {
                 settle(id, false, dump(json("invalid JSON in the command's answer")));
                 return;
             }
-            settle(id, true, a.value.empty() ? "null" : a.value);
+            settle(id, true, a.value);
         } else {
             settle(id, false, dump(json(a.value)));
         }

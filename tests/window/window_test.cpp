@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/temp_prefix.h"
 #include "window/x_session.h"
@@ -11,14 +12,30 @@
 namespace velkor::test {
 namespace {
 
-const std::string kLauncher = VELKOR_BUILD_DIR "/velkor";
+namespace fs = std::filesystem;
+
+// The launcher copied into a folder of its own (no launcher.json: the page shows its install
+// screen), with what a self-replacement leaves beside it: `leftover` (a file that can be deleted)
+// or a folder of that name (which cannot).
+fs::path install_launcher(const TempPrefix& prefix, bool deletable_leftover) {
+    const fs::path folder = fs::path(prefix.root()) / "drive_c" / "Velkor";
+    fs::create_directories(folder);
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor", folder / "Velkor.exe");
+    if (deletable_leftover) {
+        std::ofstream(folder / "Velkor.old.exe") << "old";
+    } else {
+        fs::create_directories(folder / "Velkor.old.exe" / "inside");
+    }
+    return folder;
+}
 
 class LauncherWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ready());
-        // A launcher folder without launcher.json: the page shows its install screen.
-        launcher_ = std::make_unique<Program>(kLauncher, std::vector<std::string>{}, x_.env());
+        folder_ = install_launcher(prefix_, true);
+        launcher_ = std::make_unique<Program>((folder_ / "Velkor.exe").string(),
+                                              std::vector<std::string>{}, x_.env());
         ASSERT_TRUE(launcher_->started());
         auto id = x_.wait_main_window();
         ASSERT_TRUE(id) << "the launcher's window did not appear";
@@ -27,9 +44,28 @@ protected:
 
     TempPrefix prefix_;
     XSession x_;
+    fs::path folder_;
     std::unique_ptr<Program> launcher_;
     std::string id_;
 };
+
+TEST_F(LauncherWindow, LeftoverOfASelfReplacementIsGoneWhenTheWindowOpens) {
+    EXPECT_FALSE(fs::exists(folder_ / "Velkor.old.exe"));
+    EXPECT_TRUE(fs::exists(folder_ / "Velkor.exe"));
+}
+
+TEST(LauncherStart, LeftoverThatCannotBeDeletedDoesNotStopTheStart) {
+    TempPrefix prefix;
+    XSession x;
+    ASSERT_TRUE(x.ready());
+    const fs::path folder = install_launcher(prefix, false);
+    Program launcher((folder / "Velkor.exe").string(), {}, x.env());
+    auto id = x.wait_main_window();
+    ASSERT_TRUE(id) << "the launcher's window did not appear";
+    EXPECT_TRUE(fs::is_directory(folder / "Velkor.old.exe"));
+    x.key(*id, "alt+F4");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+}
 
 TEST_F(LauncherWindow, OpensCentredAtItsFixedSize) {
     const WindowInfo w = x_.geometry(id_);
