@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""The update against peer tools, on data made here under /tmp and removed afterwards.
+
+  bench/update_bench.py BUILD_DIR [fresh|rss|cut|all] [--files N] [--mib M] [--rss-gib G]
+
+fresh  a fresh update of N files of M MiB each (default 200 x 10.24 MiB = 2 GiB) from nginx over
+       HTTPS on loopback, through velkor-invoke (check, then update), against curl with 4 parallel
+       transfers, each piped into zstd -d and openssl dgst -sha256 (decoded bytes also written out)
+rss    peak resident memory of the driver while it updates one file of G GiB (default 4)
+cut    bytes sent again after the connection is cut at 50 % of one 256 MiB object
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MIB = 1 << 20
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Work:
+    """Everything of one benchmark run: CA, key, game, bucket, prefix, nginx."""
+
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.dir = tempfile.mkdtemp(prefix="velkor-update-bench.", dir="/tmp")
+        self.nginx = None
+        d = self.dir
+        for sub in ("ca", "game", "bucket", "nginx", "prefix/drive_c/Velkor", "prefix/drive_c/Games/Velkor"):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        ca = os.path.join(d, "ca")
+        q = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-days", "2", "-subj", "/CN=bench CA", "-keyout", f"{ca}/ca.key", "-out", f"{ca}/ca.pem"], **q)
+        run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-subj", "/CN=127.0.0.1", "-keyout", f"{ca}/server.key", "-out", f"{ca}/server.csr"], **q)
+        with open(f"{ca}/ext.cnf", "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        run(["openssl", "x509", "-req", "-in", f"{ca}/server.csr", "-CA", f"{ca}/ca.pem", "-CAkey", f"{ca}/ca.key",
+             "-CAcreateserial", "-days", "2", "-extfile", f"{ca}/ext.cnf", "-out", f"{ca}/server.pem"], **q)
+        out = run([f"{self.build}/velkor-publish", "--gen-key", f"{d}/key.pem"], capture_output=True, text=True)
+        self.public_key = out.stdout.strip().splitlines()[-1]
+        exe = os.path.join(d, "prefix/drive_c/Velkor/Velkor.exe")
+        shutil.copy(f"{self.build}/velkor-invoke", exe)
+        with open(os.path.join(d, "prefix/drive_c/Velkor/launcher.json"), "w") as f:
+            f.write('{\n  "game_dir": "C:\\\\Games\\\\Velkor"\n}')
+        self.exe = exe
+
+    def make_game(self, sizes):
+        """Files of half random, half repetitive text bytes (zstd shrinks them to about 60 %)."""
+        text = (b"Velkor game data block " * 50000)[:MIB]
+        for i, size in enumerate(sizes):
+            path = os.path.join(self.dir, "game", f"data/d{i // 50}/file{i}.bin")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                left = size
+                k = 0
+                while left:
+                    n = min(left, MIB)
+                    f.write(os.urandom(n) if k % 2 == 0 else text[:n])
+                    left -= n
+                    k += 1
+
+    def publish(self):
+        run([f"{self.build}/velkor-publish", "--game", f"{self.dir}/game", "--out", f"{self.dir}/bucket",
+             "--key", f"{self.dir}/key.pem", "--version", "1.0.0", "--level", "3"], stdout=subprocess.DEVNULL)
+        shutil.rmtree(f"{self.dir}/game")  # the bucket is all that is needed from here on
+        with open(f"{self.dir}/bucket/manifest.json") as f:
+            self.manifest = json.loads(json.load(f)["body"])
+
+    def objects(self):
+        return [(e, self.manifest["objects"].replace("{sha256}", e["sha256"])) for e in self.manifest["files"]]
+
+    def start_nginx(self):
+        self.port = free_port()
+        n = os.path.join(self.dir, "nginx")
+        conf = f"""daemon off;
+worker_processes 4;
+user root;
+pid {n}/nginx.pid;
+error_log {n}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+  log_format bench '$request_uri $http_range $status $body_bytes_sent';
+  access_log {n}/access.log bench;
+  client_body_temp_path {n}/tmp; proxy_temp_path {n}/tmp; fastcgi_temp_path {n}/tmp;
+  uwsgi_temp_path {n}/tmp; scgi_temp_path {n}/tmp;
+  default_type application/octet-stream;
+  sendfile on;
+  server {{
+    listen 127.0.0.1:{self.port} ssl;
+    ssl_certificate {self.dir}/ca/server.pem;
+    ssl_certificate_key {self.dir}/ca/server.key;
+    root {self.dir}/bucket;
+  }}
+}}
+"""
+        with open(f"{n}/nginx.conf", "w") as f:
+            f.write(conf)
+        self.nginx = subprocess.Popen(["nginx", "-p", n, "-e", f"{n}/error.log", "-c", f"{n}/nginx.conf"])
+        for _ in range(200):
+            if os.path.exists(f"{n}/nginx.pid"):
+                return f"https://127.0.0.1:{self.port}/"
+            time.sleep(0.05)
+        raise RuntimeError("nginx did not start")
+
+    def update(self, base):
+        """check, then update through the driver: (seconds of the update, peak RSS in KiB, answer)."""
+        env = dict(os.environ, VELKOR_PREFIX=f"{self.dir}/prefix")
+        p = subprocess.Popen([self.exe, "--download-base", base, "--public-key", self.public_key,
+                              "--roots", f"{self.dir}/ca/ca.pem"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, env=env)
+
+        def answer(cmd, args, ident):
+            p.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
+            p.stdin.flush()
+            for line in p.stdout:
+                msg = json.loads(line)
+                if msg.get("id") == ident:
+                    return msg
+            raise RuntimeError("driver ended early")
+
+        check = answer("check", {"full": False}, 1)
+        if "ok" not in check:
+            raise RuntimeError(f"check failed: {check}")
+        start = time.monotonic()
+        result = answer("update", {}, 2)
+        seconds = time.monotonic() - start
+        peak = 0
+        with open(f"/proc/{p.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    peak = int(line.split()[1])
+        p.stdin.close()
+        p.wait()
+        return seconds, peak, result
+
+    def clear_game(self):
+        shutil.rmtree(f"{self.dir}/prefix/drive_c/Games/Velkor", ignore_errors=True)
+        os.makedirs(f"{self.dir}/prefix/drive_c/Games/Velkor")
+
+    def close(self):
+        if self.nginx:
+            self.nginx.terminate()
+            self.nginx.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def bench_fresh(build, files, mib):
+    w = Work(build)
+    try:
+        size = int(mib * MIB)
+        w.make_game([size] * files)
+        w.publish()
+        base = w.start_nginx()
+        zbytes = sum(e["zsize"] for e in w.manifest["files"])
+        print(f"fresh update: {files} files, {files * size / MIB:.0f} MiB decoded, {zbytes / MIB:.0f} MiB compressed")
+        secs, peak, result = w.update(base)
+        assert "ok" in result, result
+        print(f"  velkor-invoke update: {secs:.2f} s (peak RSS {peak / 1024:.1f} MiB)")
+        w.clear_game()
+
+        out = f"{w.dir}/pipeline"
+        os.makedirs(out)
+        script = f"{w.dir}/one.sh"
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nset -e\n"
+                    f'curl -sS --fail --cacert {w.dir}/ca/ca.pem "{base}$1" | zstd -d -q -c | '
+                    f'tee "{out}/$2" | openssl dgst -sha256 -r > "{out}/$2.sha"\n')
+        os.chmod(script, 0o755)
+        listing = "".join(f"{name}\n{e['sha256']}\n" for e, name in w.objects())
+        start = time.monotonic()
+        subprocess.run(["xargs", "-P", "4", "-n", "2", script], input=listing, text=True, check=True)
+        base_secs = time.monotonic() - start
+        for e, _ in w.objects():
+            with open(f"{out}/{e['sha256']}.sha") as f:
+                assert f.read().split()[0] == e["sha256"]
+        print(f"  curl -Z4 | zstd -d | openssl dgst: {base_secs:.2f} s")
+        print(f"  ratio launcher/pipeline: {secs / base_secs:.2f} (goal <= 0.50)")
+    finally:
+        w.close()
+
+
+def bench_rss(build, gib):
+    w = Work(build)
+    try:
+        w.make_game([int(gib * 1024 * MIB)])
+        w.publish()
+        base = w.start_nginx()
+        secs, peak, result = w.update(base)
+        assert "ok" in result, result
+        print(f"single {gib:g} GiB file: update {secs:.2f} s, peak RSS {peak / 1024:.1f} MiB (goal < 64 MiB)")
+    finally:
+        w.close()
+
+
+class CutServer(BaseHTTPRequestHandler):
+    """Serves the bucket with Range support; cuts the first object transfer at half its length."""
+    protocol_version = "HTTP/1.1"
+    sent = []
+    root = ""
+    cut_done = False
+
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        path = os.path.join(self.root, self.path.lstrip("/"))
+        if not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        size = os.path.getsize(path)
+        start = 0
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes=") and rng.endswith("-"):
+            start = int(rng[6:-1])
+        self.send_response(206 if rng else 200)
+        if rng:
+            self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
+        self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        limit = size - start
+        is_object = not self.path.endswith("manifest.json")
+        if is_object and not CutServer.cut_done:
+            CutServer.cut_done = True
+            limit = size // 2 - start
+        count = 0
+        with open(path, "rb") as f:
+            f.seek(start)
+            while count < limit:
+                chunk = f.read(min(256 * 1024, limit - count))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                count += len(chunk)
+        if is_object:
+            CutServer.sent.append((rng, count))
+        if count < size - start:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+
+
+def bench_cut(build):
+    w = Work(build)
+    try:
+        w.make_game([256 * MIB])
+        w.publish()
+        CutServer.root = f"{w.dir}/bucket"
+        server = ThreadingHTTPServer(("127.0.0.1", 0), CutServer)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(f"{w.dir}/ca/server.pem", f"{w.dir}/ca/server.key")
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        base = f"https://127.0.0.1:{server.server_address[1]}/"
+        secs, peak, result = w.update(base)
+        server.shutdown()
+        assert "ok" in result, result
+        zsize = w.manifest["files"][0]["zsize"]
+        total = sum(n for _, n in CutServer.sent)
+        print(f"cut at 50 % of a {zsize / MIB:.0f} MiB object: requests {CutServer.sent}")
+        print(f"  bytes sent again: {total - zsize} (goal 0)")
+    finally:
+        w.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("mode", nargs="?", default="all", choices=["fresh", "rss", "cut", "all"])
+    ap.add_argument("--files", type=int, default=200)
+    ap.add_argument("--mib", type=float, default=10.24)
+    ap.add_argument("--rss-gib", type=float, default=4)
+    a = ap.parse_args()
+    run(["cmake", "--build", a.build, "--target", "velkor-invoke", "velkor-publish"], stdout=subprocess.DEVNULL)
+    if a.mode in ("fresh", "all"):
+        bench_fresh(a.build, a.files, a.mib)
+    if a.mode in ("cut", "all"):
+        bench_cut(a.build)
+    if a.mode in ("rss", "all"):
+        bench_rss(a.build, a.rss_gib)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
