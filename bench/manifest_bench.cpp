@@ -16,6 +16,7 @@
 
 #include "update/base64.h"
 #include "update/publish.h"
+#include "update/records.h"
 #include "update/update_list.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,20 @@ int verify(const fs::path& dir, int runs) {
         }
         files = m->files.size();
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    // where the time goes, once
+    {
+        using clock = std::chrono::steady_clock;
+        auto t0 = clock::now();
+        const std::string response = read_file(dir / "manifest.json");
+        auto t1 = clock::now();
+        auto envelope = read_signed(response);
+        auto t2 = clock::now();
+        auto manifest = read_manifest(envelope->body);
+        auto t3 = clock::now();
+        auto ms_of = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        std::printf("  phases: read file %.1f ms, envelope %.1f ms, manifest %.1f ms (%zu entries)\n", ms_of(t0, t1),
+                    ms_of(t1, t2), ms_of(t2, t3), manifest ? manifest->files.size() : 0);
     }
     std::sort(ms.begin(), ms.end());
     std::printf("velkor read+verify: %zu entries, median %.1f ms, best %.1f ms over %d runs\n", files,
