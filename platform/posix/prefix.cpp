@@ -158,13 +158,7 @@ std::string find_tool(std::string_view name) {
     return {};
 }
 
-Prefix::Prefix(std::string root) : root_(std::move(root)) {
-    char* real = ::realpath(root_.c_str(), nullptr);
-    if (real) {
-        real_root_ = real;
-        std::free(real);
-    }
-}
+Prefix::Prefix(std::string root) : root_(std::move(root)) {}
 
 OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
     std::string full(windows_path);
@@ -256,7 +250,13 @@ std::string Prefix::to_windows(std::string_view host_path) const {
             best_length = root.size();
         }
     };
-    for (const std::string* root : {&root_, &real_root_}) {
+    // The prefix may sit behind a link (and may have been made after this object).
+    std::string real_root;
+    if (char* real = ::realpath(root_.c_str(), nullptr)) {
+        real_root = real;
+        std::free(real);
+    }
+    for (const std::string* root : {&root_, static_cast<const std::string*>(&real_root)}) {
         if (root->empty()) continue;
         consider(*root + "/drive_c", "C:");
         for (const std::string& name : subdirs(*root)) {

@@ -36,7 +36,6 @@ public:
 
 private:
     std::string root_;
-    std::string real_root_;  // root_ with links resolved, when it exists
 };
 
 // Host program of our cmd.exe or reg.exe ("velkor-cmd", "velkor-reg"), or empty when not found:

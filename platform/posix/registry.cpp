@@ -233,7 +233,9 @@ OsError last_error() { return os_error(errno); }
 class Lock {
 public:
     static OsResult<Lock> take(const std::string& path, bool exclusive) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A reader needs no write access: a read-only registry folder still reads.
+        int fd = exclusive ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected(last_error());
         while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
@@ -330,7 +332,8 @@ OsResult<HiveData> read_hive(const std::string& file) {
     if (!lock) {
         // No registry folder yet: an empty hive.
         if (lock.error().code == ENOENT) return HiveData{};
-        return std::unexpected(lock.error());
+        // No lock file and no right to make one: nobody can be writing, read as is.
+        if (lock.error().code != EACCES && lock.error().code != EROFS) return std::unexpected(lock.error());
     }
     auto text = read_all(file);
     if (!text) return std::unexpected(text.error());

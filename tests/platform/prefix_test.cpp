@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/host.h"
+#include "platform/posix/prefix.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -73,6 +74,17 @@ TEST(Prefix, HostToWindows) {
                 if (ch == '/') ch = '\\';
         EXPECT_EQ(prefix.windows_path(c.host), expected);
     }
+}
+
+TEST(Prefix, PrefixBehindALink) {
+    test::TempPrefix prefix;
+    const std::string link = prefix.root() + "-link";
+    fs::create_directory_symlink(prefix.root(), link);
+    posix::Prefix linked(link);
+    EXPECT_EQ(linked.to_windows(prefix.root() + "/drive_c/Games"), "C:\\Games");
+    EXPECT_EQ(linked.to_windows(link + "/drive_c/Games"), "C:\\Games");
+    EXPECT_EQ(linked.to_host("C:\\Games").value(), link + "/drive_c/Games");
+    fs::remove(link);
 }
 
 TEST(Prefix, MissingDriveIsAnError) {

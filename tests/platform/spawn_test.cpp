@@ -31,6 +31,7 @@ const bool echo_child = [] {
     std::ofstream(temporary) << text;
     fs::rename(temporary, out, ec);
     host().exit_process(0);
+    return true;
 }();
 
 std::string read_text(const std::string& path) {
