@@ -205,8 +205,12 @@ public:
     // The environment for programs on this display.
     ChildPipe::Env env() const { return {{"DISPLAY", display_}, {"NO_AT_BRIDGE", "1"}}; }
 
+    // Runs an X tool on this display; one that hangs (e.g. waiting for a window that never
+    // becomes active) is ended after 20 s.
     ToolResult tool(const std::string& name, const std::vector<std::string>& args) const {
-        return run_tool("/usr/bin/" + name, args, env());
+        std::vector<std::string> bounded = {"20", "/usr/bin/" + name};
+        bounded.insert(bounded.end(), args.begin(), args.end());
+        return run_tool("/usr/bin/timeout", bounded, env());
     }
 
     // Visible windows whose title is exactly `title` and whose property line (from xprop) contains
