@@ -242,6 +242,17 @@ TEST_F(UpdateListTest, PublicKeyChecks) {
     EXPECT_EQ(other.error(), "the update list is not signed by Velkor: refusing it");
 }
 
+// The verification makes no small-order test: with the identity point as key, R = identity and
+// S = 0 satisfy [S]B - [k]A = R for any text. (Only a faulty built-in key could expose this.)
+TEST(UpdateListVerification, NoSmallOrderTest) {
+    std::string identity(32, '\0');
+    identity[0] = 1;
+    const std::string sig = base64::encode(identity + std::string(32, '\0'));
+    auto m = verify_update_list(envelope(sig, json_string(kBody)), base64::encode(identity));
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->version, "1.2.0");
+}
+
 // fetch_update_list over loopback HTTPS.
 class FetchTest : public UpdateListTest {
 protected:
