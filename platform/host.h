@@ -113,6 +113,9 @@ public:
     // Process.
     virtual OsResult<std::string> current_exe() = 0;
     virtual std::vector<std::string> command_line_args() = 0;  // program path first
+    // Start errors: 2 when the program, its drive or the working folder is missing, 13 when the
+    // file may not be executed, 193 when it holds no program. The child gets the whole command
+    // line; with CREATE_NO_WINDOW its output goes nowhere. Released handles are reaped.
     virtual OsResult<std::unique_ptr<Process>> spawn(const SpawnRequest& request) = 0;
     [[noreturn]] virtual void exit_process(int code) = 0;
 

@@ -165,5 +165,31 @@ TEST_F(Spawn, LetGoChildOutlivesItsHandle) {
     EXPECT_NE(wait_for_file(echo_file_).find("[detached]"), std::string::npos);
 }
 
+// Children of this process that have ended but were never reaped.
+int zombie_children() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string stat = read_text(entry.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        if (state == 'Z' && parent == ::getpid()) ++count;
+    }
+    return count;
+}
+
+TEST_F(Spawn, ReleasedChildrenAreReaped) {
+    for (int i = 0; i < 3; ++i) {
+        auto process = host().spawn({"cmd", "cmd /c exit 0", std::nullopt, CREATE_NO_WINDOW});
+        ASSERT_TRUE(process);
+    }
+    for (int i = 0; i < 200 && zombie_children() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(zombie_children(), 0);
+}
+
 }  // namespace
 }  // namespace velkor
