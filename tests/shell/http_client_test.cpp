@@ -161,6 +161,16 @@ TEST_F(HttpClientTest, CertificateOutsideTheRootListIsRefused) {
     EXPECT_EQ(other.request_count(), 0u);
 }
 
+TEST_F(HttpClientTest, ConnectTimeOutCoversTheTlsHandshake) {
+    TestServer silent(TestServer::Options{.silent = true});
+    auto client = make_http_client(ClientOptions{.user_agent = "x", .connect_timeout_ms = 300});
+    auto fetched = get(silent.url("/api/status"), client);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "error sending request for url (" + silent.url("/api/status") + ")");
+    EXPECT_EQ(silent.connection_count(), 1u);
+    EXPECT_EQ(silent.request_count(), 0u);
+}
+
 TEST_F(HttpClientTest, UrlThatDoesNotParseIsABuilderError) {
     auto fetched = get("not a url");
     ASSERT_FALSE(fetched);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <asio.hpp>
@@ -209,6 +210,7 @@ struct TestServer::Impl {
     tcp::acceptor acceptor{io};
     std::thread thread;
     uint16_t port = 0;
+    bool silent = false;
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
@@ -292,6 +294,10 @@ asio::awaitable<void> TestServer::Impl::accept_loop() {
 asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, size_t number) {
     TlsStream stream(std::move(socket), tls);
     try {
+        if (silent) {
+            co_await stall();
+            throw std::runtime_error("released");
+        }
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         asio::streambuf buf;
         for (;;) {
@@ -407,6 +413,7 @@ asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestReques
 TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) : impl_(std::make_shared<Impl>()) {
+    impl_->silent = options.silent;
     const TestCertificates& certs = test_ca();
     impl_->tls.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
                            asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);

@@ -81,6 +81,9 @@ class TestServer {
 public:
     struct Options {
         bool untrusted_certificate = false;  // present a certificate the test CA did not sign
+        // Accept TCP connections and then say nothing, not even the TLS handshake (counted as
+        // stalled until release_stalled()).
+        bool silent = false;
     };
     TestServer();
     explicit TestServer(Options options);
