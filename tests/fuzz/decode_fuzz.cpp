@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     fs::remove(part);
-    fs::remove(fs::path(dest.string() + ".velkor-new"));
+    fs::remove_all(dest.parent_path());
     return 0;
 }
