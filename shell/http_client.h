@@ -1,7 +1,16 @@
 #pragma once
 // The launcher's HTTP client: libcurl multi handle driven by its own event thread; responses and
-// body pieces are handed to the awaiting coroutine on the worker pool. One client per call of
-// http_client(); several requests may run on one client at once.
+// body pieces are handed to the awaiting coroutine on that coroutine's own executor (the worker
+// pool for command tasks). One client per call of http_client(); several requests may run on one
+// client at once, and connections are pooled within it.
+//
+// Lifetime: a response keeps its client's event thread alive, so a response may outlive the
+// HttpClient pointer. Dropping a response stops its transfer; dropping the last reference stops
+// the thread (it is joined, so drop it on a worker, never on a curl callback).
+// Back-pressure: a transfer is paused while an unread piece (at most about 256 KiB) waits, so a
+// slow reader bounds memory. Proxies are read from the environment when the client is built.
+// Note for GCC 12: make the awaitable first (auto a = client->get(url); co_await std::move(a);)
+// rather than awaiting an expression with temporaries, which GCC 12 may destroy twice.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,7 +34,7 @@ public:
     // Status 400 to 599 becomes the client's status error text; other statuses pass.
     virtual std::expected<void, std::string> check_status() const = 0;
     // Next body piece; an empty optional at the end of the body. A broken body gives the client's
-    // error text ("error decoding response body").
+    // error text ("error decoding response body"). One call at a time per response.
     virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_piece() = 0;
     // The whole body.
     virtual asio::awaitable<std::expected<std::string, std::string>> bytes() = 0;
