@@ -44,9 +44,12 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+}  // namespace
+
 // "launcher.json" as a Config: an object (only game_dir looked at, given at most once) or a
-// one-element array; game_dir a string or null. Nothing for an invalid file or a missing folder.
-std::optional<std::string> parse_config(std::string_view text) {
+// one-element array; game_dir a string or null. UTF-8 without a byte-order mark.
+std::optional<Config> parse_config(std::string_view text) {
+    if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     json::Reader r(text);
     std::optional<std::string> dir;
     auto read_field = [&]() -> bool {
@@ -82,8 +85,10 @@ std::optional<std::string> parse_config(std::string_view text) {
         return std::nullopt;
     }
     if (!r.finish()) return std::nullopt;
-    return dir;
+    return Config{std::move(dir)};
 }
+
+namespace {
 
 std::string json_string(std::string_view s) {
     static const char* hex = "0123456789abcdef";
@@ -136,9 +141,9 @@ std::string launcher_folder() {
 std::optional<std::string> load_config() {
     auto text = host().read_file(winpath::join(launcher_folder(), "launcher.json"));
     if (!text) return std::nullopt;
-    // JSON text is UTF-8 without a byte-order mark.
-    if (!valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    return parse_config(*text);
+    auto config = parse_config(*text);
+    if (!config) return std::nullopt;
+    return std::move(config->game_dir);
 }
 
 std::string save_config(const Config& config) {
