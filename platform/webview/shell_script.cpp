@@ -9,7 +9,9 @@ const char* shell_script() {
   if (window.__SHELL__) return;
   const channel = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers.velkor;
-  let nextCall = 1;
+  // Ids start at a random point, so an answer meant for a document that was reloaded meanwhile
+  // finds no pending call in the new one.
+  let nextCall = 1 + Math.floor(Math.random() * 2 ** 40);
   let nextListener = 1;
   const pending = new Map();
   const listeners = new Map();
