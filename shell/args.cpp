@@ -8,6 +8,14 @@
 namespace velkor {
 namespace {
 
+// Code points the reader's Debug form writes as \u{..}: control characters, and the most common
+// invisible format characters and combining marks (a subset of the full Unicode tables).
+bool escaped_in_debug(uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0xad || (cp >= 0x300 && cp <= 0x36f) ||
+           (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) ||
+           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb);
+}
+
 // Appends one code point as Rust's string Debug form shows it.
 void append_debug_char(std::string& out, uint32_t cp, std::string_view raw) {
     switch (cp) {
@@ -19,7 +27,7 @@ void append_debug_char(std::string& out, uint32_t cp, std::string_view raw) {
     case 0: out += "\\0"; return;
     default: break;
     }
-    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+    if (escaped_in_debug(cp)) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
         out += buf;

@@ -68,6 +68,8 @@ TEST(ArgBool, RefusesStringsWithTheirDebugForm) {
          "invalid type: string \"\\u{1b}[0m\\u{7f}\", expected a boolean"},
         {R"({"full": "\u0000"})", "invalid type: string \"\\0\", expected a boolean"},
         {R"({"full": "é'✓"})", "invalid type: string \"é'✓\", expected a boolean"},
+        {R"({"full": "e\u0301\u200b\u00ad"})",
+         "invalid type: string \"e\\u{301}\\u{200b}\\u{ad}\", expected a boolean"},
         {R"({"full": null})", "invalid type: null, expected a boolean"},
         {R"({"full": 0})", "invalid type: integer `0`, expected a boolean"},
         {R"({"full": 1})", "invalid type: integer `1`, expected a boolean"},
