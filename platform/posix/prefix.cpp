@@ -116,6 +116,10 @@ OsResult<void> install_program(const std::string& source, const std::string& tar
     return {};
 }
 
+// Set by whoever made the prefix (tests): a missing prefix is then gone for good, and a late
+// child must not make it again.
+bool must_exist() { return env("VELKOR_PREFIX_MUST_EXIST") != nullptr; }
+
 }  // namespace
 
 std::string prefix_from_environment() {
@@ -186,7 +190,7 @@ OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
         char letter = static_cast<char>(tolower(static_cast<unsigned char>(prefix.text[prefix.text.size() - 2])));
         if (letter == 'z') {
             base = "";
-        } else if (letter == 'c') {
+        } else if (letter == 'c' && !must_exist()) {
             base = root_ + "/drive_c";
         } else {
             base = root_ + "/drive_" + std::string(1, letter);
@@ -285,6 +289,7 @@ std::string Prefix::known_folder(KnownFolder folder) const {
 }
 
 OsResult<void> Prefix::ensure_created() const {
+    if (must_exist() && !is_dir(root_)) return std::unexpected(os_error(ENOENT));
     std::error_code ec;
     fs::create_directories(root_, ec);
     if (ec) return std::unexpected(from_ec(ec));

@@ -10,6 +10,8 @@
 namespace velkor::posix {
 
 // $VELKOR_PREFIX, else $XDG_DATA_HOME/velkor, else ~/.local/share/velkor; made absolute.
+// With VELKOR_PREFIX_MUST_EXIST set, a missing prefix is not made again and C: exists only while
+// <prefix>/drive_c does (a test's children outliving its removed prefix).
 std::string prefix_from_environment();
 
 // The Windows user name of the known folders: $USER, else "player".

@@ -29,9 +29,12 @@ TempPrefix::TempPrefix() {
     reset_host();
     if (auto made = posix::Prefix(root_).ensure_created(); !made)
         ADD_FAILURE() << "cannot create the prefix: " << made.error().text();
+    // A child still running after the test must not make the removed prefix again.
+    ::setenv("VELKOR_PREFIX_MUST_EXIST", "1", 1);
 }
 
 TempPrefix::~TempPrefix() {
+    ::unsetenv("VELKOR_PREFIX_MUST_EXIST");
     if (saved_prefix_) {
         ::setenv("VELKOR_PREFIX", saved_prefix_->c_str(), 1);
     } else {
