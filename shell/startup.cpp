@@ -16,7 +16,7 @@
 #include "shell/settings.h"
 #include "shell/window_config.h"
 #include "update/app.h"
-#include "update/base64.h"
+#include "update/update_list.h"
 
 namespace velkor {
 namespace {
@@ -148,8 +148,7 @@ bool dispatch_page_call(Call call) {
 }
 
 bool public_key_usable(const std::string& text) {
-    auto key = base64::decode(text);
-    return key && key->size() == 32;
+    return check_public_key(text).has_value();
 }
 
 void run() {
@@ -160,7 +159,7 @@ void run() {
     if (!webview_installed() && !bootstrap_webview()) return;
 
     if (!public_key_usable(settings().public_key)) {
-        fail_to_build("the built-in update-list public key is not 32 bytes of Base64");
+        fail_to_build("the built-in update-list public key is not a valid Ed25519 key");
     }
     auto state = std::make_shared<SharedApp>();
     auto app = webview::WebviewApp::create(
