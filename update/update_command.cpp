@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -26,9 +26,8 @@ namespace {
 using Result = std::expected<void, std::string>;
 using Clock = std::chrono::steady_clock;
 
-// GCC 12 may destroy temporaries of a co_await expression twice, so awaitables are made in a
+// GCC 12 may destroy temporaries of a co_await expression twice: below, awaitables are made in a
 // statement of their own and awaited by name.
-
 constexpr size_t kMaxJobs = 4;
 constexpr int kAttempts = 3;
 constexpr auto kTick = std::chrono::nanoseconds(400000000);
