@@ -19,6 +19,7 @@
 #include "update/local_check.h"
 #include "update/records.h"
 #include "update/sha256.h"
+#include "update/state_cache.h"
 
 namespace fs = std::filesystem;
 using namespace velkor;
@@ -143,12 +144,39 @@ void full(size_t count, uint64_t bytes) {
                 parallel / openssl);
 }
 
+// Where the time of a warm check goes.
+void parts(size_t count) {
+    Game game = make_game(count, count * 2048, 500);
+    expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false));
+    const auto& files = game.manifest.files;
+    std::vector<std::string> joined;
+    const double join = seconds([&] {
+        for (const auto& f : files) joined.push_back(*safe_join(f.path));
+    });
+    const double meta = seconds([&] {
+        for (const auto& p : joined) (void)host().metadata(p);
+    });
+    LocalState state;
+    const double load = seconds([&] { state = load_state(); });
+    const double save = seconds([&] { (void)save_state(state); });
+    const double scan = median_of(3, [&] { expect_nothing_needed(scan_files(files, false)); });
+    const double whole = median_of(3, [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
+    set_hash_threads(1);
+    const double scan_one = median_of(3, [&] { expect_nothing_needed(scan_files(files, false)); });
+    set_hash_threads(0);
+    std::printf("%zu files: scan_files %.3f s (one thread %.3f s), check_local_files %.3f s\n", count, scan, scan_one, whole);
+    std::printf("%zu files: safe_join %.3f s, metadata %.3f s (one query each), load_state %.3f s, save_state %.3f s\n",
+                count, join, meta, load, save);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "warm") {
         warm(argc > 2 ? std::stoul(argv[2]) : 50000);
+    } else if (mode == "parts") {
+        parts(argc > 2 ? std::stoul(argv[2]) : 50000);
     } else if (mode == "full") {
         full(argc > 2 ? std::stoul(argv[2]) : 200, argc > 3 ? std::stoull(argv[3]) : (2ULL << 30));
     } else {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/host.h"
+#include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/runtime.h"
 #include "update/sha256.h"
@@ -41,51 +42,91 @@ Digest hash_file(const std::string& path, std::vector<unsigned char>& buffer) {
     return hasher.finish_hex();
 }
 
-struct HashJob {
-    size_t entry;      // index into the list
-    std::string file;  // joined path
-    uint64_t mtime;
-    Digest digest = std::unexpected(std::string());
-};
-
-// Hashes every job, in list order as far as the threads allow. The results land in the jobs; the
-// caller takes them in order, so the outcome does not depend on how the work was shared.
-void hash_all(std::vector<HashJob>& jobs) {
+unsigned thread_count(size_t items) {
     const unsigned wanted = hash_threads.load();
-    const unsigned threads = std::min<size_t>(
-        {wanted != 0 ? wanted : std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads),
-         jobs.size()});
+    const unsigned automatic = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads);
+    return static_cast<unsigned>(std::min<size_t>(wanted != 0 ? wanted : automatic, items));
+}
+
+// Runs work(i, scratch) for every i below count on up to `threads` threads, lower indexes first;
+// scratch is one buffer per thread, empty until work sizes it. A fault on any thread stops the
+// others and is rethrown here, as the job's own fault.
+template <class Work>
+void parallel_for(size_t count, unsigned threads, Work work) {
     std::atomic<size_t> next{0};
-    std::exception_ptr fault;
     std::atomic<bool> faulted{false};
-    auto work = [&] {
+    std::exception_ptr fault;
+    auto run = [&] {
         try {
-            std::vector<unsigned char> buffer(kHashBuffer);
-            for (size_t i = next++; i < jobs.size() && !faulted; i = next++) jobs[i].digest = hash_file(jobs[i].file, buffer);
+            std::vector<unsigned char> scratch;
+            for (size_t i = next++; i < count && !faulted; i = next++) work(i, scratch);
         } catch (...) {
             if (!faulted.exchange(true)) fault = std::current_exception();
         }
     };
     if (threads <= 1) {
-        work();
+        run();
     } else {
         std::vector<std::jthread> pool;
         pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+        run();
     }
     if (fault) std::rethrow_exception(fault);
 }
 
+// Below this many entries the probes run on the calling thread alone.
+constexpr size_t kParallelProbes = 256;
+
+// What the file system says about one entry, gathered before the entries are decided in order.
+struct Probe {
+    std::expected<std::string, std::string> joined = std::unexpected(std::string());
+    bool exists = false;
+    uint64_t length = 0;
+    uint64_t mtime = 0;  // the second metadata query, made only when the length matches
+};
+
+struct HashJob {
+    size_t entry;  // index into the list
+    Digest digest = std::unexpected(std::string());
+};
+
 }  // namespace
 
-std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files, bool full) {
-    LocalState cache = load_state();
-    if (full) cache.files.clear();
+std::expected<std::string, std::string> join_listed_path(const std::string& folder, const std::string& rel) {
+    // The rules of safe_join, onto a game folder looked up once for a whole scan.
+    const auto parts = winpath::components(rel);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto kind = parts[i].kind;
+        if (kind == winpath::ComponentKind::normal || (kind == winpath::ComponentKind::cur_dir && i != 0)) continue;
+        return std::unexpected("unsafe path in manifest: " + rel);
+    }
+    return winpath::join(folder, rel);
+}
 
-    // First pass, in list order: everything but the hashing. An entry is fine, needed, hashed by a
-    // job, or decided by the job of an earlier entry with the same path (whose digest the
-    // cache would hold by then).
+namespace {
+
+// scan_files on a state cache the caller has just loaded (or saved) itself.
+std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache, const std::vector<FileEntry>& files,
+                                                             bool full) {
+    if (full) cache.files.clear();
+    const std::string folder = game_folder();
+
+    // The metadata of every entry, on several threads for long lists. Only reads happen here.
+    std::vector<Probe> probes(files.size());
+    parallel_for(files.size(), files.size() < kParallelProbes ? 1 : thread_count(files.size()), [&](size_t i, std::vector<unsigned char>&) {
+        const FileEntry& entry = files[i];
+        Probe& probe = probes[i];
+        probe.joined = join_listed_path(folder, entry.path);
+        if (!probe.joined) return;
+        auto meta = host().metadata(*probe.joined);
+        probe.exists = meta.has_value();
+        probe.length = meta ? meta->size : 0;
+        if (probe.exists && !entry.keep_local && probe.length == entry.size) probe.mtime = file_mtime(*probe.joined);
+    });
+
+    // The entries in list order: fine, needed, hashed by a job, or decided by the job of an
+    // earlier entry with the same path (whose digest the cache would hold by then).
     enum class Outcome { fine, needed, hashed, same_as_job };
     struct Step {
         Outcome outcome;
@@ -97,41 +138,44 @@ std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<
     std::unordered_map<std::string_view, size_t> pending;  // path -> its latest job
     std::optional<std::string> unsafe;
 
-    for (const FileEntry& entry : files) {
-        auto joined = safe_join(entry.path);
-        if (!joined) {
-            unsafe = joined.error();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& entry = files[i];
+        const Probe& probe = probes[i];
+        if (!probe.joined) {
+            unsafe = probe.joined.error();
             break;
         }
-        auto meta = host().metadata(*joined);
         if (entry.keep_local) {
-            steps.push_back({meta ? Outcome::fine : Outcome::needed});
+            steps.push_back({probe.exists ? Outcome::fine : Outcome::needed});
             continue;
         }
-        if (!meta || meta->size != entry.size) {
+        if (!probe.exists || probe.length != entry.size) {
             steps.push_back({Outcome::needed});
             continue;
         }
-        const uint64_t mtime = file_mtime(*joined);
         if (auto earlier = pending.find(entry.path); earlier != pending.end()) {
-            const HashJob& job = jobs[earlier->second];
-            if (files[job.entry].size == entry.size && job.mtime == mtime) {
+            const size_t first = jobs[earlier->second].entry;
+            if (files[first].size == entry.size && probes[first].mtime == probe.mtime) {
                 steps.push_back({Outcome::same_as_job, earlier->second});
                 continue;
             }
         } else if (!cache.files.empty()) {
             auto cached = cache.files.find(entry.path);
-            if (cached != cache.files.end() && cached->second.size == entry.size && cached->second.mtime == mtime) {
+            if (cached != cache.files.end() && cached->second.size == entry.size && cached->second.mtime == probe.mtime) {
                 steps.push_back({cached->second.sha256 == entry.sha256 ? Outcome::fine : Outcome::needed});
                 continue;
             }
         }
         pending.insert_or_assign(std::string_view(entry.path), jobs.size());
         steps.push_back({Outcome::hashed, jobs.size()});
-        jobs.push_back({steps.size() - 1, std::move(*joined), mtime});
+        jobs.push_back({i});
     }
 
-    hash_all(jobs);
+    // Hashing, on several threads; each thread reuses one buffer for the files it reads.
+    parallel_for(jobs.size(), thread_count(jobs.size()), [&](size_t j, std::vector<unsigned char>& buffer) {
+        if (buffer.size() != kHashBuffer) buffer.assign(kHashBuffer, 0);
+        jobs[j].digest = hash_file(*probes[jobs[j].entry].joined, buffer);
+    });
 
     // Results in list order: the first failing entry decides the error.
     for (const HashJob& job : jobs) {
@@ -149,7 +193,7 @@ std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<
         case Outcome::same_as_job: {
             const HashJob& job = jobs[steps[i].job];
             if (steps[i].outcome == Outcome::hashed)
-                cache.files.insert_or_assign(entry.path, Cached{entry.size, job.mtime, *job.digest});
+                cache.files.insert_or_assign(entry.path, Cached{entry.size, probes[i].mtime, *job.digest});
             if (*job.digest != entry.sha256) needed.push_back(entry);
             break;
         }
@@ -160,25 +204,30 @@ std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<
     return needed;
 }
 
+}  // namespace
+
+std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files, bool full) {
+    return scan_with(load_state(), files, full);
+}
+
 std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest manifest, bool full) {
-    {
-        LocalState cache = load_state();
-        std::unordered_set<std::string_view> known;
-        known.reserve(manifest.files.size());
-        for (const FileEntry& entry : manifest.files) known.insert(entry.path);
-        std::vector<std::string> stale;
-        for (const auto& [path, cached] : cache.files) {
-            if (!known.contains(path)) stale.push_back(path);
-        }
-        if (!stale.empty()) {
-            for (const std::string& key : stale) {
-                auto joined = safe_join(key);
-                if (!joined) continue;
-                if (host().remove_file(*joined) || !host().metadata(*joined)) cache.files.erase(key);
-            }
-            (void)save_state(cache);
-        }
+    LocalState cache = load_state();
+    std::unordered_set<std::string_view> known;
+    known.reserve(manifest.files.size());
+    for (const FileEntry& entry : manifest.files) known.insert(entry.path);
+    std::vector<std::string> stale;
+    for (const auto& [path, cached] : cache.files) {
+        if (!known.contains(path)) stale.push_back(path);
     }
+    if (stale.empty()) return scan_with(std::move(cache), manifest.files, full);
+
+    for (const std::string& key : stale) {
+        auto joined = safe_join(key);
+        if (!joined) continue;
+        if (host().remove_file(*joined) || !host().metadata(*joined)) cache.files.erase(key);
+    }
+    // The scan goes on from the state just written; after a failed save it reads the file again.
+    if (save_state(cache)) return scan_with(std::move(cache), manifest.files, full);
     return scan_files(manifest.files, full);
 }
 

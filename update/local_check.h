@@ -24,7 +24,11 @@ std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest ma
 // text when the job ended abnormally.
 asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_check(Manifest manifest, bool full);
 
-// Threads that hash files inside one scan; 0 (the default): one per logical processor, at most 8.
+// safe_join's rules onto a game folder that the caller looked up once (a scan does so for all its
+// entries): the joined path, or "unsafe path in manifest: " + rel.
+std::expected<std::string, std::string> join_listed_path(const std::string& folder, const std::string& rel);
+
+// Threads that probe and hash files inside one scan; 0 (the default): one per logical processor, at most 8.
 void set_hash_threads(unsigned count);
 
 }  // namespace velkor

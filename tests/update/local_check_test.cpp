@@ -93,6 +93,13 @@ protected:
     std::function<OsResult<std::unique_ptr<FileHandle>>(const std::string&, OpenMode)> open_fault;
 };
 
+TEST_F(LocalCheck, ListedPathsJoinAsSafeJoinDoes) {
+    for (const std::string rel : {"system/Vathe.exe", "a//b/./c", "", "a\\b", "x/", "../x", "a/../b", "./x", ".",
+                                  "\\x", "/x", "C:x", "C:\\x", "\\\\server\\share\\x", "\\\\?\\C:\\x", "a/.."}) {
+        EXPECT_EQ(join_listed_path(game_folder(), rel), safe_join(rel)) << rel;
+    }
+}
+
 TEST_F(LocalCheck, FreshFolderNeedsEveryFileInListOrder) {
     const std::vector<FileEntry> files = {absent("system/Vathe.exe", "exe"), absent("data/a.pak", "aaaa"),
                                           absent("b.txt", "")};
@@ -246,8 +253,8 @@ TEST_F(LocalCheck, SamePathTwiceIsDecidedAsInOrder) {
 TEST_F(LocalCheck, ManyFilesKeepListOrder) {
     std::vector<FileEntry> files;
     std::vector<FileEntry> expected;
-    for (int i = 0; i < 60; ++i) {
-        const std::string content(static_cast<size_t>(i * 997 % 5000), static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 300; ++i) {  // enough for the probes to run on several threads
+        const std::string content(static_cast<size_t>(i * 997 % 900), static_cast<char>('a' + i % 26));
         FileEntry entry = put("many/f" + std::to_string(i), content);
         if (i % 7 == 3) {
             entry.sha256 = sha256_hex("not it");
