@@ -223,6 +223,19 @@ TEST_F(Update, FilesStillDifferingAfterTheJobsAreReported) {
     EXPECT_EQ(load_state().version, "");
 }
 
+TEST_F(Update, AFailingRecheckHidesTheDownloadFailures) {
+    add_files(2, 1000);
+    fs::remove(bucket_ / (manifest_.files[1].sha256 + ".zst"));
+    // The list also names a path that the re-check refuses; the check left it out of the needed list.
+    FileEntry unsafe{"..\\outside.bin", 1, std::string(64, 'a'), 1, false};
+    const std::vector<FileEntry> needed = manifest_.files;
+    manifest_.files.push_back(unsafe);
+    auto r = run_update(app_state(needed));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "unsafe path in manifest: ..\\outside.bin");
+    EXPECT_EQ(game_.read(manifest_.files[0].path), contents_[0]);
+}
+
 TEST_F(Update, HeldDestinationFailsWithTheRenameText) {
     add_files(1, 1000);
     game_.fake.rename_hook = [&](const std::string& from, const std::string& to) -> OsResult<void> {
