@@ -13,7 +13,7 @@
 namespace velkor {
 
 class ChildPipe {
-public:
+  public:
     using Env = std::vector<std::pair<std::string, std::string>>;
 
     // Starts program with args (argv[1..]) and the inherited environment, env added or replacing.

@@ -19,13 +19,26 @@ bool escaped_in_debug(uint32_t cp) {
 // Appends one code point as Rust's string Debug form shows it.
 void append_debug_char(std::string& out, uint32_t cp, std::string_view raw) {
     switch (cp) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case 0: out += "\\0"; return;
-    default: break;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case 0:
+            out += "\\0";
+            return;
+        default:
+            break;
     }
     if (escaped_in_debug(cp)) {
         char buf[16];
@@ -45,7 +58,8 @@ std::string debug_string(std::string_view s) {
         size_t len = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
         if (i + len > s.size()) len = s.size() - i;
         uint32_t cp = len == 1 ? b : (b & (0x7f >> len));
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+        for (size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
         append_debug_char(out, cp, s.substr(i, len));
         i += len;
     }
@@ -86,45 +100,50 @@ std::string rust_float(double v) {
 // The JSON reader's words for a value of an unexpected type.
 std::string unexpected(const nlohmann::json& v) {
     switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean:
-        return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_unsigned:
-        return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_integer:
-        return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: {
-        const double d = v.get<double>();
-        std::string text = rust_float(d);
-        if (std::isfinite(d) && text.find('.') == std::string::npos) text += ".0";
-        return "floating point `" + text + "`";
-    }
-    case nlohmann::json::value_t::string: return "string " + debug_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "byte array";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case nlohmann::json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case nlohmann::json::value_t::number_float: {
+            const double d = v.get<double>();
+            std::string text = rust_float(d);
+            if (std::isfinite(d) && text.find('.') == std::string::npos) text += ".0";
+            return "floating point `" + text + "`";
+        }
+        case nlohmann::json::value_t::string:
+            return "string " + debug_string(v.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "byte array";
     }
 }
 
 std::string invalid_args(const Call& call, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + call.name +
+           "`: " + std::string(reason);
 }
 
 // The value under key, or the refusal text for a missing key or a bytes payload.
 std::expected<const nlohmann::json*, std::string> lookup(const Call& call, std::string_view key) {
     if (call.bytes_payload) {
-        return std::unexpected(invalid_args(
-            call, key,
-            "command " + call.name + " expected a value for key " + std::string(key) +
-                " but the IPC call used a bytes payload"));
+        return std::unexpected(invalid_args(call, key,
+                                            "command " + call.name + " expected a value for key " +
+                                                std::string(key) +
+                                                " but the IPC call used a bytes payload"));
     }
     if (call.args.is_object()) {
         auto it = call.args.find(key);
         if (it != call.args.end()) return &*it;
     }
-    return std::unexpected(
-        invalid_args(call, key, "command " + call.name + " missing required key " + std::string(key)));
+    return std::unexpected(invalid_args(
+        call, key, "command " + call.name + " missing required key " + std::string(key)));
 }
 
 }  // namespace

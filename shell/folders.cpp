@@ -96,21 +96,35 @@ std::string json_string(std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else {
-                out += ch;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xf];
+                } else {
+                    out += ch;
+                }
         }
     }
     out += '"';
@@ -165,9 +179,13 @@ std::expected<std::string, std::string> safe_join(const std::string& rel) {
     bool safe = true;
     for (size_t i = 0; i < parts.size() && safe; ++i) {
         switch (parts[i].kind) {
-        case winpath::ComponentKind::normal: break;
-        case winpath::ComponentKind::cur_dir: safe = i != 0; break;
-        default: safe = false;  // prefix, root, ".."
+            case winpath::ComponentKind::normal:
+                break;
+            case winpath::ComponentKind::cur_dir:
+                safe = i != 0;
+                break;
+            default:
+                safe = false;  // prefix, root, ".."
         }
     }
     if (!safe) return std::unexpected("unsafe path in manifest: " + rel);

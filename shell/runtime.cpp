@@ -1,14 +1,15 @@
 #include "shell/runtime.h"
 
 #include <algorithm>
-#include <thread>
-
 #include <asio/co_spawn.hpp>
+#include <thread>
 
 namespace velkor {
 namespace {
 
-unsigned logical_processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned logical_processors() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 

@@ -1,6 +1,13 @@
 #pragma once
 // The shared asynchronous run time: a worker pool for command tasks, a blocking pool for file work,
 // timers. Command tasks are Asio coroutines.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -9,14 +16,6 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace velkor {
 

@@ -42,6 +42,8 @@ std::string to_json(const DiskSpace& space) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<DiskSpace, std::string> free_space(const std::string& path) { return disk_space(path); }
+std::expected<DiskSpace, std::string> free_space(const std::string& path) {
+    return disk_space(path);
+}
 
 }  // namespace velkor

@@ -1,10 +1,5 @@
 #include "platform/child_pipe.h"
 
-#include <cerrno>
-#include <cstring>
-#include <map>
-#include <mutex>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,13 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
 extern char** environ;
 
 namespace velkor {
 namespace {
 
 class PosixChildPipe final : public ChildPipe {
-public:
+  public:
     PosixChildPipe(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
 
     ~PosixChildPipe() override {
@@ -89,7 +89,7 @@ public:
         if (!reaped_) ::kill(pid_, SIGKILL);
     }
 
-private:
+  private:
     pid_t pid_;
     std::mutex input_mutex_;
     int input_;
@@ -141,7 +141,8 @@ std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -1,9 +1,8 @@
-#include "shell/command.h"
-
 #include <exception>
 #include <string>
 
 #include "shell/args.h"
+#include "shell/command.h"
 #include "shell/install.h"
 #include "shell/play.h"
 #include "shell/setup_info.h"

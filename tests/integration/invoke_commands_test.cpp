@@ -12,7 +12,7 @@ using test::InvokeSession;
 using json = nlohmann::json;
 
 class InvokeCommands : public ::testing::Test {
-protected:
+  protected:
     test::TempPrefix prefix_;
 };
 
@@ -36,26 +36,38 @@ struct ArgCase {
 
 TEST_F(InvokeCommands, ArgumentsAreCheckedWithTheDispatchersTexts) {
     const ArgCase cases[] = {
-        {"install", {{"path", "C:\\Games\\Velkor"}},
-         "invalid args `desktop` for command `install`: command install missing required key desktop"},
-        {"install", {{"path", 7}, {"desktop", true}},
+        {"install",
+         {{"path", "C:\\Games\\Velkor"}},
+         "invalid args `desktop` for command `install`: command install missing required key "
+         "desktop"},
+        {"install",
+         {{"path", 7}, {"desktop", true}},
          "invalid args `path` for command `install`: invalid type: integer `7`, expected a string"},
         {"free_space", json::object(),
-         "invalid args `path` for command `free_space`: command free_space missing required key path"},
+         "invalid args `path` for command `free_space`: command free_space missing required key "
+         "path"},
         {"free_space", json::array({"C:\\"}),
-         "invalid args `path` for command `free_space`: command free_space missing required key path"},
-        {"free_space", {{"path", nullptr}},
+         "invalid args `path` for command `free_space`: command free_space missing required key "
+         "path"},
+        {"free_space",
+         {{"path", nullptr}},
          "invalid args `path` for command `free_space`: invalid type: null, expected a string"},
-        {"free_space", {{"path", 1.5}},
-         "invalid args `path` for command `free_space`: invalid type: floating point `1.5`, expected a string"},
+        {"free_space",
+         {{"path", 1.5}},
+         "invalid args `path` for command `free_space`: invalid type: floating point `1.5`, "
+         "expected a string"},
         // Read by the task, after the dispatcher has returned.
-        {"site", {{"path", 5}},
+        {"site",
+         {{"path", 5}},
          "invalid args `path` for command `site`: invalid type: integer `5`, expected a string"},
         {"site", json::object(),
          "invalid args `path` for command `site`: command site missing required key path"},
-        {"check", {{"full", "true"}},
-         "invalid args `full` for command `check`: invalid type: string \"true\", expected a boolean"},
-        {"check", {{"full", nullptr}},
+        {"check",
+         {{"full", "true"}},
+         "invalid args `full` for command `check`: invalid type: string \"true\", expected a "
+         "boolean"},
+        {"check",
+         {{"full", nullptr}},
          "invalid args `full` for command `check`: invalid type: null, expected a boolean"},
     };
     InvokeSession s;
@@ -68,7 +80,8 @@ TEST_F(InvokeCommands, ArgumentsAreCheckedWithTheDispatchersTexts) {
     // A line without "args" is a call with an empty arguments object.
     auto r = s.wait_answer(s.send_without_args("free_space"));
     EXPECT_EQ(r.error,
-              "invalid args `path` for command `free_space`: command free_space missing required key path");
+              "invalid args `path` for command `free_space`: command free_space missing required "
+              "key path");
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
@@ -110,10 +123,12 @@ TEST_F(InvokeCommands, SetupInfoLooksForTheExactUninstallSwitch) {
         auto r = s.call("setup_info");
         ASSERT_TRUE(r.ok) << r.error;
         // Compact, keys in the record's order.
-        EXPECT_EQ(s.raw_lines().back(),
-                  std::string("{\"id\":1,\"ok\":{\"game_dir\":null,\"default_dir\":\"C:\\\\Games\\\\Velkor\",") +
-                      "\"need_bytes\":8589934592,\"uninstall\":" + (c.uninstall ? "true" : "false") +
-                      ",\"version\":\"0.3.1\"}}")
+        EXPECT_EQ(
+            s.raw_lines().back(),
+            std::string(
+                "{\"id\":1,\"ok\":{\"game_dir\":null,\"default_dir\":\"C:\\\\Games\\\\Velkor\",") +
+                "\"need_bytes\":8589934592,\"uninstall\":" + (c.uninstall ? "true" : "false") +
+                ",\"version\":\"0.3.1\"}}")
             << testing::PrintToString(c.args);
         EXPECT_EQ(s.wait_exit(), 0);
     }
@@ -121,7 +136,7 @@ TEST_F(InvokeCommands, SetupInfoLooksForTheExactUninstallSwitch) {
 
 // The driver copied to where an installed launcher lives, beside its "launcher.json".
 class InstalledDriver : public InvokeCommands {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
         std::string build = VELKOR_BUILD_DIR "/velkor-invoke";
@@ -199,7 +214,8 @@ TEST_F(InvokeCommands, FreeSpaceReportsTheDriveOrNoSuchDrive) {
     EXPECT_LE(r.value["free"].get<uint64_t>(), r.value["total"].get<uint64_t>());
     // Compact, keys in the record's order.
     EXPECT_EQ(s.raw_lines().back(), "{\"id\":1,\"ok\":{\"free\":" + r.value["free"].dump() +
-                                        ",\"total\":" + r.value["total"].dump() + ",\"drive\":\"C:\"}}");
+                                        ",\"total\":" + r.value["total"].dump() +
+                                        ",\"drive\":\"C:\"}}");
 
     r = s.call("free_space", {{"path", "X:\\Games\\Velkor"}});
     EXPECT_FALSE(r.ok);
@@ -223,10 +239,12 @@ TEST_F(InvokeCommands, TasksInFlightAreAllAnswered) {
     for (int id : {a, b, c, d}) EXPECT_TRUE(s.wait_answer(id).answered) << id;
     EXPECT_FALSE(s.wait_answer(a).ok);  // nothing listens on the site's port
     EXPECT_EQ(s.wait_answer(b).error, "not allowed");
-    EXPECT_EQ(s.wait_answer(c).error,
-              "invalid args `full` for command `check`: invalid type: string \"no\", expected a boolean");
-    EXPECT_EQ(s.wait_answer(d).error,
-              "invalid args `full` for command `check`: invalid type: integer `0`, expected a boolean");
+    EXPECT_EQ(
+        s.wait_answer(c).error,
+        "invalid args `full` for command `check`: invalid type: string \"no\", expected a boolean");
+    EXPECT_EQ(
+        s.wait_answer(d).error,
+        "invalid args `full` for command `check`: invalid type: integer `0`, expected a boolean");
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
@@ -241,8 +259,8 @@ TEST_F(InvokeCommands, EndOfInputWaitsForTheTasksAnswers) {
 }
 
 TEST_F(InvokeCommands, ATaskThatFaultsSendsNoAnswerAndTheNextCallsAreAnswered) {
-    InvokeSession s({.args = {"--site-base", "https://127.0.0.1:9"},
-                     .env = {{"VELKOR_TEST_FAULT", "site"}}});
+    InvokeSession s(
+        {.args = {"--site-base", "https://127.0.0.1:9"}, .env = {{"VELKOR_TEST_FAULT", "site"}}});
     const int faulty = s.send("site", {{"path", "/api/status"}});
     const int faulty_too = s.send("site", {{"path", 5}});
     auto info = s.call("setup_info");

@@ -1,12 +1,11 @@
-#include "shell/command.h"
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
+#include "shell/command.h"
 #include "support/temp_prefix.h"
 #include "update/app.h"
 
@@ -16,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class NullApp final : public AppHandle {
-public:
+  public:
     std::optional<int> exit_code;
     void request_exit(int code) override { exit_code = code; }
     bool emit(std::string_view, std::string) override { return true; }
@@ -43,7 +42,7 @@ struct Answers {
 };
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     Call make(std::string name, nlohmann::json args, Answers& answers) {
         Call c;
         c.name = std::move(name);
@@ -81,7 +80,8 @@ TEST_F(Dispatch, InlineCommandsAnswerBeforeReturning) {
     EXPECT_EQ(info["version"], "0.3.1");
     // Compact, keys in the record's order.
     EXPECT_TRUE(answers.got[0].value.starts_with("{\"game_dir\":")) << answers.got[0].value;
-    EXPECT_NE(answers.got[0].value.find("\"need_bytes\":8589934592,\"uninstall\":"), std::string::npos);
+    EXPECT_NE(answers.got[0].value.find("\"need_bytes\":8589934592,\"uninstall\":"),
+              std::string::npos);
 }
 
 struct ArgCase {
@@ -93,17 +93,21 @@ struct ArgCase {
 TEST_F(Dispatch, InlineArgumentsAreReadInOrderBeforeTheBodyRuns) {
     const ArgCase cases[] = {
         {"free_space", R"({})",
-         "invalid args `path` for command `free_space`: command free_space missing required key path"},
+         "invalid args `path` for command `free_space`: command free_space missing required key "
+         "path"},
         {"free_space", R"({"path": 5})",
-         "invalid args `path` for command `free_space`: invalid type: integer `5`, expected a string"},
+         "invalid args `path` for command `free_space`: invalid type: integer `5`, expected a "
+         "string"},
         {"install", R"({"path": "C:\\Games\\Velkor"})",
-         "invalid args `desktop` for command `install`: command install missing required key desktop"},
+         "invalid args `desktop` for command `install`: command install missing required key "
+         "desktop"},
         {"install", R"({"desktop": true})",
          "invalid args `path` for command `install`: command install missing required key path"},
         {"install", R"({"path": null, "desktop": "yes"})",
          "invalid args `path` for command `install`: invalid type: null, expected a string"},
         {"install", R"({"path": "C:\\Games\\Velkor", "desktop": "yes"})",
-         "invalid args `desktop` for command `install`: invalid type: string \"yes\", expected a boolean"},
+         "invalid args `desktop` for command `install`: invalid type: string \"yes\", expected a "
+         "boolean"},
     };
     for (const auto& c : cases) {
         Answers answers;
@@ -121,8 +125,10 @@ TEST_F(Dispatch, TaskCommandsAreHandledAndAnsweredLater) {
         {"site", R"({"path": 5})",
          "invalid args `path` for command `site`: invalid type: integer `5`, expected a string"},
         {"check", R"({"full": "yes"})",
-         "invalid args `full` for command `check`: invalid type: string \"yes\", expected a boolean"},
-        {"check", R"({})", "invalid args `full` for command `check`: command check missing required key full"},
+         "invalid args `full` for command `check`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {"check", R"({})",
+         "invalid args `full` for command `check`: command check missing required key full"},
         {"site", R"({"path": "/nope"})", "not allowed"},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "shell/folders.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "platform/host.h"
 #include "support/fake_host.h"
@@ -13,7 +13,7 @@ namespace {
 
 // The real host of a temporary prefix, with the running executable placed where a test wants it.
 class Folders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_.current_exe_hook = [this]() -> OsResult<std::string> {
             if (!exe_) return std::unexpected(os_error(kErrorFileNotFound));
@@ -125,12 +125,14 @@ TEST_F(Folders, LoadConfigSurvivesRandomAndHugeFiles) {
 }
 
 TEST_F(Folders, SaveConfigWritesTheThreeLineForm) {
-    EXPECT_EQ(save_config({"C:\\Games\\Velkor"}), "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
+    EXPECT_EQ(save_config({"C:\\Games\\Velkor"}),
+              "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
     EXPECT_EQ(save_config({std::nullopt}), "{\n  \"game_dir\": null\n}");
     EXPECT_EQ(save_config({""}), "{\n  \"game_dir\": \"\"\n}");
     const std::string odd = std::string("D:\\a\"b\x01\x1f\b\f\n\r\t\x7f/\xC3\xA9\xE2\x9C\x93", 20);
     EXPECT_EQ(save_config({odd}),
-              "{\n  \"game_dir\": \"D:\\\\a\\\"b\\u0001\\u001f\\b\\f\\n\\r\\t\x7f/\xC3\xA9\xE2\x9C\x93\"\n}");
+              "{\n  \"game_dir\": "
+              "\"D:\\\\a\\\"b\\u0001\\u001f\\b\\f\\n\\r\\t\x7f/\xC3\xA9\xE2\x9C\x93\"\n}");
     // What install writes, load_config reads back.
     for (const std::string& dir : {std::string("C:\\Games\\Velkor"), odd, std::string()}) {
         write_config(save_config({dir}));
@@ -173,9 +175,9 @@ TEST_F(Folders, SafeJoinAcceptsPlainRelativePathsAsWritten) {
 
 TEST_F(Folders, SafeJoinRefusesEverythingThatLeavesTheFolder) {
     write_config(save_config({"C:\\Games\\Velkor"}));
-    for (const char* rel : {"../x", "a/../b", "./x", ".", "\\x", "/x", "C:x", "C:\\x", "c:",
-                            "\\\\server\\share\\x", "\\\\?\\C:\\x", "\\\\.\\COM1", "..", "a/..",
-                            "a\\..\\..\\b", "//x"}) {
+    for (const char* rel :
+         {"../x", "a/../b", "./x", ".", "\\x", "/x", "C:x", "C:\\x", "c:", "\\\\server\\share\\x",
+          "\\\\?\\C:\\x", "\\\\.\\COM1", "..", "a/..", "a\\..\\..\\b", "//x"}) {
         auto got = safe_join(rel);
         ASSERT_FALSE(got) << rel;
         EXPECT_EQ(got.error(), std::string("unsafe path in manifest: ") + rel);
@@ -186,8 +188,8 @@ TEST_F(Folders, DiskSpaceWalksUpToTheFirstExistingFolder) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games"));
     auto expected = host().disk_space("C:\\Games");
     ASSERT_TRUE(expected);
-    for (const char* path : {"C:\\Games\\Velkor\\new", "C:\\Games", "C:\\", "c:\\nothing\\here",
-                             "C:/Games/x/y/z"}) {
+    for (const char* path :
+         {"C:\\Games\\Velkor\\new", "C:\\Games", "C:\\", "c:\\nothing\\here", "C:/Games/x/y/z"}) {
         auto got = disk_space(path);
         ASSERT_TRUE(got) << path << ": " << got.error();
         EXPECT_EQ(got->drive, std::string(path).substr(0, 2)) << path;
@@ -199,7 +201,8 @@ TEST_F(Folders, DiskSpaceWalksUpToTheFirstExistingFolder) {
 }
 
 TEST_F(Folders, DiskSpaceNamesAShareByItsPrefix) {
-    ASSERT_TRUE(host().create_dir_all(prefix_.windows_path(prefix_.root()) + "\\unc\\server\\share"));
+    ASSERT_TRUE(
+        host().create_dir_all(prefix_.windows_path(prefix_.root()) + "\\unc\\server\\share"));
     auto got = disk_space("\\\\server\\share\\x\\y");
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->drive, "\\\\server\\share");

@@ -1,12 +1,12 @@
 #include "shell/runtime.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
 #include <future>
 #include <regex>
 #include <stdexcept>
 #include <thread>
-
-#include <asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 namespace velkor {
 namespace {
@@ -71,9 +71,11 @@ TEST(RunBlocking, ReportsAJobThatEndsAbnormallyWithItsNumber) {
             co_return std::pair{a.error(), b.error()};
         });
     std::smatch m1, m2;
-    ASSERT_TRUE(std::regex_match(got.first, m1, std::regex(R"(task (\d+) panicked with message boom)")))
+    ASSERT_TRUE(
+        std::regex_match(got.first, m1, std::regex(R"(task (\d+) panicked with message boom)")))
         << got.first;
-    ASSERT_TRUE(std::regex_match(got.second, m2, std::regex(R"(task (\d+) panicked)"))) << got.second;
+    ASSERT_TRUE(std::regex_match(got.second, m2, std::regex(R"(task (\d+) panicked)")))
+        << got.second;
     EXPECT_LT(std::stoull(m1[1]), std::stoull(m2[1]));
 }
 
@@ -112,7 +114,8 @@ TEST(SpawnTask, AFaultEndsOnlyThatTask) {
             throw std::runtime_error("internal fault");
             co_return;
         });
-        spawn_task([]() -> asio::awaitable<void> { throw 1; });  // throws before any coroutine exists
+        spawn_task(
+            []() -> asio::awaitable<void> { throw 1; });  // throws before any coroutine exists
     }
     // Timers on the worker pool and further tasks still run.
     auto got = run_task<int>([]() -> asio::awaitable<int> {

@@ -1,8 +1,8 @@
 #include "support/invoke_session.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace velkor::test {
 
@@ -88,7 +88,8 @@ int InvokeSession::send_raw(std::string_view line, bool counts_as_call) {
     }
     std::string text(line);
     text += '\n';
-    if (!child_ || !child_->write(text)) ADD_FAILURE() << "velkor-invoke does not take input: " << line;
+    if (!child_ || !child_->write(text))
+        ADD_FAILURE() << "velkor-invoke does not take input: " << line;
     return id;
 }
 

@@ -16,14 +16,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/child_pipe.h"
 
@@ -32,18 +31,19 @@ namespace velkor::test {
 inline constexpr std::chrono::seconds kInvokeTimeout{60};
 
 class InvokeSession {
-public:
+  public:
     struct Options {
-        std::vector<std::string> args;  // driver options and further command-line arguments
-        std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
+        std::vector<std::string> args{};  // driver options and further command-line arguments
+        std::vector<std::pair<std::string, std::string>>
+            env{};  // added to the inherited environment
         std::string program = VELKOR_BUILD_DIR "/velkor-invoke";  // host path of the driver to run
     };
 
     struct Reply {
         bool answered = false;  // false: no answer within the time-out
         bool ok = false;
-        nlohmann::json value;   // the "ok" value (ok) or the "err" string (not ok)
-        std::string error;      // the "err" text; empty when ok
+        nlohmann::json value;  // the "ok" value (ok) or the "err" string (not ok)
+        std::string error;     // the "err" text; empty when ok
     };
 
     InvokeSession();
@@ -93,7 +93,7 @@ public:
     // The code of the {"exit": CODE} line, when the driver printed one.
     std::optional<int> exit_line();
 
-private:
+  private:
     void read_output();
     void fail_wait(const std::string& what);
     std::optional<Reply> find_answer(int id);

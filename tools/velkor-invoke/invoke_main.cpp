@@ -11,12 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/command.h"
 #include "shell/settings.h"
@@ -31,7 +30,7 @@ std::string json_text(std::string_view s) {
 
 // Output lines, answered ids, pending exit requests and the count of live calls.
 class Driver {
-public:
+  public:
     void print(const std::string& line) {
         std::lock_guard lock(mutex_);
         print_locked(line);
@@ -39,9 +38,9 @@ public:
 
     void answer(uint64_t id, const Answer& answer) {
         std::lock_guard lock(mutex_);
-        print_locked("{\"id\":" + std::to_string(id) + (answer.ok ? ",\"ok\":" + answer.value
-                                                                  : ",\"err\":" + json_text(answer.value)) +
-                     "}");
+        print_locked(
+            "{\"id\":" + std::to_string(id) +
+            (answer.ok ? ",\"ok\":" + answer.value : ",\"err\":" + json_text(answer.value)) + "}");
         answered_.insert(id);
         if (auto it = exits_.find(id); it != exits_.end()) finish_locked(it->second);
     }
@@ -70,7 +69,7 @@ public:
         idle_.wait(lock, [&] { return live_ == 0; });
     }
 
-private:
+  private:
     void print_locked(const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
@@ -92,7 +91,7 @@ private:
 
 // The answer function of one call; its end tells the driver the call is over.
 class Responder {
-public:
+  public:
     Responder(std::shared_ptr<Driver> driver, uint64_t id, bool fault)
         : driver_(std::move(driver)), id_(id), fault_(fault) {
         driver_->call_started();
@@ -105,7 +104,7 @@ public:
         driver_->answer(id_, answer);
     }
 
-private:
+  private:
     std::shared_ptr<Driver> driver_;
     uint64_t id_;
     bool fault_;
@@ -113,15 +112,16 @@ private:
 };
 
 class DriverHandle final : public AppHandle {
-public:
-    DriverHandle(std::shared_ptr<Driver> driver, uint64_t id) : driver_(std::move(driver)), id_(id) {}
+  public:
+    DriverHandle(std::shared_ptr<Driver> driver, uint64_t id)
+        : driver_(std::move(driver)), id_(id) {}
     void request_exit(int code) override { driver_->request_exit(id_, code); }
     bool emit(std::string_view event, std::string payload_json) override {
         driver_->print("{\"event\":" + json_text(event) + ",\"payload\":" + payload_json + "}");
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<Driver> driver_;
     uint64_t id_;
 };
@@ -152,7 +152,8 @@ Settings settings_from_args(int argc, char** argv) {
             const std::string file = value();
             std::ifstream in(file, std::ios::binary);
             if (!in) usage("cannot read " + file);
-            s.roots_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            s.roots_pem.assign(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         }
     }
     return s;
@@ -178,23 +179,25 @@ int run(int argc, char** argv) {
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
             !parsed["cmd"].is_string()) {
-            driver->print("{\"error\":" +
-                          json_text("not a call (expected {\"cmd\": NAME, \"args\": OBJECT}): " +
-                                    line) +
-                          "}");
+            driver->print(
+                "{\"error\":" +
+                json_text("not a call (expected {\"cmd\": NAME, \"args\": OBJECT}): " + line) +
+                "}");
             continue;
         }
         const uint64_t id = next_id++;
         Call call;
         call.name = parsed["cmd"].get<std::string>();
         call.args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-        auto responder = std::make_shared<Responder>(driver, id, !fault.empty() && call.name == fault);
+        auto responder =
+            std::make_shared<Responder>(driver, id, !fault.empty() && call.name == fault);
         call.respond = [responder](Answer answer) { responder->respond(std::move(answer)); };
         responder.reset();
         call.app = std::make_shared<DriverHandle>(driver, id);
         call.state = state;
         const std::string name = call.name;
-        if (!dispatch_command(std::move(call))) driver->answer(id, Answer::failure(command_not_found(name)));
+        if (!dispatch_command(std::move(call)))
+            driver->answer(id, Answer::failure(command_not_found(name)));
     }
     driver->wait_idle();
     std::fflush(stdout);
@@ -204,4 +207,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velkor
 
-int main(int argc, char** argv) { return velkor::run(argc, argv); }
+int main(int argc, char** argv) {
+    return velkor::run(argc, argv);
+}
