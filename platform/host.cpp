@@ -13,10 +13,14 @@ namespace {
 // Windows codes the launcher meets that have no errno of the same number on this host.
 const char* windows_message(int code) {
     switch (code) {
-    case 193: return "%1 is not a valid Win32 application.";
-    case kErrorMoreData: return "More data is available.";
-    case kErrorElevationRequired: return "The requested operation requires elevation.";
-    case 1223: return "The operation was canceled by the user.";
+        case 193:
+            return "%1 is not a valid Win32 application.";
+        case kErrorMoreData:
+            return "More data is available.";
+        case kErrorElevationRequired:
+            return "The requested operation requires elevation.";
+        case 1223:
+            return "The operation was canceled by the user.";
     }
     return nullptr;
 }
@@ -30,7 +34,9 @@ std::string trim_right(std::string text) {
 
 }  // namespace
 
-std::string OsError::text() const { return message + " (os error " + std::to_string(code) + ")"; }
+std::string OsError::text() const {
+    return message + " (os error " + std::to_string(code) + ")";
+}
 
 OsError os_error(int code) {
     if (const char* text = windows_message(code)) return {code, text};
@@ -70,7 +76,9 @@ Host& host() {
     return real_host();
 }
 
-void set_host(Host* replacement) { replacement_host.store(replacement, std::memory_order_release); }
+void set_host(Host* replacement) {
+    replacement_host.store(replacement, std::memory_order_release);
+}
 
 void reset_host() {
     std::lock_guard lock(host_mutex);
@@ -113,7 +121,8 @@ std::vector<std::string> split_command_line(std::string_view line) {
     std::string program;
     if (line[0] == '"') {
         size_t end = line.find('"', 1);
-        program = std::string(line.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+        program = std::string(
+            line.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
         i = end == std::string_view::npos ? line.size() : end + 1;
     } else {
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') program += line[i++];
@@ -246,11 +255,15 @@ std::vector<uint8_t> utf16le_with_nul(std::string_view utf8) {
 std::string utf8_from_utf16le(const std::vector<uint8_t>& data) {
     std::string out;
     size_t units = data.size() / 2;
-    auto unit = [&](size_t k) { return static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
+    auto unit = [&](size_t k) {
+        return static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+    };
     for (size_t k = 0; k < units; ++k) {
         uint16_t u = unit(k);
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-            char32_t cp = 0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | (unit(k + 1) - 0xDC00));
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 &&
+            unit(k + 1) <= 0xDFFF) {
+            char32_t cp =
+                0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | (unit(k + 1) - 0xDC00));
             append_utf8(out, cp);
             ++k;
         } else if (u >= 0xD800 && u <= 0xDFFF) {

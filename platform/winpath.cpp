@@ -3,7 +3,9 @@
 namespace velkor::winpath {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_verbatim(PrefixKind kind) {
     return kind == PrefixKind::verbatim || kind == PrefixKind::verbatim_unc ||
@@ -11,7 +13,9 @@ bool is_verbatim(PrefixKind kind) {
 }
 
 // Inside a verbatim path only "\" separates.
-bool separates(char c, bool verbatim) { return verbatim ? c == '\\' : is_separator(c); }
+bool separates(char c, bool verbatim) {
+    return verbatim ? c == '\\' : is_separator(c);
+}
 
 // Position of the next separator at or after from, or npos.
 size_t next_separator(std::string_view s, size_t from, bool verbatim) {
@@ -28,7 +32,9 @@ size_t server_share_end(std::string_view s, size_t from, bool verbatim) {
     return end == std::string_view::npos ? s.size() : end;
 }
 
-bool implies_root(PrefixKind kind) { return kind != PrefixKind::none && kind != PrefixKind::disk; }
+bool implies_root(PrefixKind kind) {
+    return kind != PrefixKind::none && kind != PrefixKind::disk;
+}
 
 struct Parsed {
     Prefix prefix;
@@ -102,14 +108,17 @@ std::string normalized_prefix(const Prefix& prefix) {
 
 }  // namespace
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 Prefix prefix_of(std::string_view path) {
     if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':')
         return {PrefixKind::disk, path.substr(0, 2)};
     if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return {};
 
-    if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\') {
+    if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && path[2] == '?' &&
+        path[3] == '\\') {
         std::string_view rest = path.substr(4);
         if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && rest[3] == '\\') {
             size_t end = server_share_end(path, 8, true);
@@ -119,11 +128,13 @@ Prefix prefix_of(std::string_view path) {
             (rest.size() == 2 || rest[2] == '\\'))
             return {PrefixKind::verbatim_disk, path.substr(0, 6)};
         size_t end = next_separator(path, 4, true);
-        return {PrefixKind::verbatim, path.substr(0, end == std::string_view::npos ? path.size() : end)};
+        return {PrefixKind::verbatim,
+                path.substr(0, end == std::string_view::npos ? path.size() : end)};
     }
     if (path.size() >= 4 && path[2] == '.' && is_separator(path[3])) {
         size_t end = next_separator(path, 4, false);
-        return {PrefixKind::device, path.substr(0, end == std::string_view::npos ? path.size() : end)};
+        return {PrefixKind::device,
+                path.substr(0, end == std::string_view::npos ? path.size() : end)};
     }
     // "\\server\share"; a lone "\\" with no server is no prefix.
     if (path.size() > 2 && !is_separator(path[2])) {
@@ -133,7 +144,9 @@ Prefix prefix_of(std::string_view path) {
     return {};
 }
 
-bool has_root(std::string_view path) { return parse(path).physical_root; }
+bool has_root(std::string_view path) {
+    return parse(path).physical_root;
+}
 
 bool is_absolute(std::string_view path) {
     Parsed p = parse(path);
@@ -192,13 +205,14 @@ bool equal(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < ca.size(); ++i) {
         if (ca[i].kind != cb[i].kind) return false;
         switch (ca[i].kind) {
-        case ComponentKind::prefix:
-            if (pa.kind != pb.kind || normalized_prefix(pa) != normalized_prefix(pb)) return false;
-            break;
-        case ComponentKind::root:
-            break;
-        default:
-            if (ca[i].text != cb[i].text) return false;
+            case ComponentKind::prefix:
+                if (pa.kind != pb.kind || normalized_prefix(pa) != normalized_prefix(pb))
+                    return false;
+                break;
+            case ComponentKind::root:
+                break;
+            default:
+                if (ca[i].text != cb[i].text) return false;
         }
     }
     return true;

@@ -15,8 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<OsError> fail() { return std::unexpected(os_error(errno ? errno : EIO)); }
-std::unexpected<OsError> fail(int code) { return std::unexpected(os_error(code)); }
+std::unexpected<OsError> fail() {
+    return std::unexpected(os_error(errno ? errno : EIO));
+}
+std::unexpected<OsError> fail(int code) {
+    return std::unexpected(os_error(code));
+}
 
 // Windows runs a file by its name: an ".exe" gets the execute bits its read bits allow.
 void make_executable_if_exe(int fd, std::string_view path) {
@@ -51,7 +55,7 @@ OsResult<void> write_all_fd(int fd, const void* data, size_t size) {
 }
 
 class PosixFile final : public FileHandle {
-public:
+  public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override {
         if (fd_ >= 0) ::close(fd_);
@@ -81,7 +85,7 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -90,7 +94,8 @@ private:
 bool is_exe_name(std::string_view path) {
     if (path.size() < 4) return false;
     std::string_view tail = path.substr(path.size() - 4);
-    return tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
+    return tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' &&
+           (tail[3] | 0x20) == 'e';
 }
 
 OsResult<Metadata> file_metadata(const std::string& path) {
@@ -100,7 +105,8 @@ OsResult<Metadata> file_metadata(const std::string& path) {
     m.is_dir = S_ISDIR(st.st_mode);
     m.size = m.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
     // FILETIME: 100 ns intervals since 1601-01-01, which is 11644473600 s before 1970.
-    m.last_write = (static_cast<int64_t>(st.st_mtim.tv_sec) + 11644473600LL) * 10000000LL + st.st_mtim.tv_nsec / 100;
+    m.last_write = (static_cast<int64_t>(st.st_mtim.tv_sec) + 11644473600LL) * 10000000LL +
+                   st.st_mtim.tv_nsec / 100;
     return m;
 }
 
@@ -199,7 +205,8 @@ OsResult<void> copy_file(const std::string& from, const std::string& to) {
     // The copy goes to a temporary file beside the target and replaces it by a rename, so a failed
     // copy never leaves a half file in place of a good one.
     static std::atomic<unsigned> counter{0};
-    std::string temporary = to + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::string temporary =
+        to + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return fail();
     PosixFile sink(out);

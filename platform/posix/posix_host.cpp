@@ -1,8 +1,9 @@
 #include "platform/posix/posix_host.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 #include "platform/posix/files.h"
 #include "platform/posix/prefix.h"
@@ -13,7 +14,7 @@ namespace velkor::posix {
 namespace {
 
 class PosixHost final : public Host {
-public:
+  public:
     PosixHost() : prefix_(prefix_from_environment()), registry_(prefix_.registry_dir()) {}
 
     OsResult<Metadata> metadata(const std::string& path) override {
@@ -31,7 +32,8 @@ public:
         if (!p) return std::unexpected(p.error());
         return write_whole_file(*p, bytes);
     }
-    OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path, OpenMode mode) override {
+    OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path,
+                                                    OpenMode mode) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
         return open_file_handle(*p, mode);
@@ -116,7 +118,8 @@ public:
         ready();
         return registry_.key_exists(hive, key);
     }
-    OsResult<RegValue> reg_query(Hive hive, const std::string& key, const std::string& name) override {
+    OsResult<RegValue> reg_query(Hive hive, const std::string& key,
+                                 const std::string& name) override {
         ready();
         return registry_.query(hive, key, name);
     }
@@ -130,7 +133,7 @@ public:
         return registry_.delete_tree(hive, key);
     }
 
-private:
+  private:
     // The prefix is made on first use; a failure shows up in the operation that needs it.
     void ready() {
         std::call_once(created_, [this] { (void)prefix_.ensure_created(); });
@@ -147,6 +150,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Host> make_host() { return std::make_unique<PosixHost>(); }
+std::unique_ptr<Host> make_host() {
+    return std::make_unique<PosixHost>();
+}
 
 }  // namespace velkor::posix

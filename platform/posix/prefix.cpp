@@ -67,14 +67,17 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-OsError from_ec(const std::error_code& ec) { return os_error(ec.value() ? ec.value() : EIO); }
+OsError from_ec(const std::error_code& ec) {
+    return os_error(ec.value() ? ec.value() : EIO);
+}
 
 // The rest of a host path below root ("" when equal), or none when it is not inside.
 std::optional<std::string> below(std::string_view path, std::string_view root) {
     if (root.empty()) return std::nullopt;
     if (path == root) return std::string();
     if (root == "/") return std::string(path.substr(1));
-    if (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/')
+    if (path.size() > root.size() && path.substr(0, root.size()) == root &&
+        path[root.size()] == '/')
         return std::string(path.substr(root.size() + 1));
     return std::nullopt;
 }
@@ -118,14 +121,18 @@ OsResult<void> install_program(const std::string& source, const std::string& tar
 
 // Set by whoever made the prefix (tests): a missing prefix is then gone for good, and a late
 // child must not make it again.
-bool must_exist() { return env("VELKOR_PREFIX_MUST_EXIST") != nullptr; }
+bool must_exist() {
+    return env("VELKOR_PREFIX_MUST_EXIST") != nullptr;
+}
 
 }  // namespace
 
 std::string prefix_from_environment() {
     if (const char* p = env("VELKOR_PREFIX")) return normalize_host(absolute_host(p));
-    if (const char* x = env("XDG_DATA_HOME"); x && x[0] == '/') return normalize_host(std::string(x) + "/velkor");
-    if (const char* h = env("HOME")) return normalize_host(absolute_host(h) + "/.local/share/velkor");
+    if (const char* x = env("XDG_DATA_HOME"); x && x[0] == '/')
+        return normalize_host(std::string(x) + "/velkor");
+    if (const char* h = env("HOME"))
+        return normalize_host(absolute_host(h) + "/.local/share/velkor");
     return "/tmp/velkor";
 }
 
@@ -133,7 +140,8 @@ std::string user_name() {
     const char* user = env("USER");
     if (!user) return "player";
     std::string name = user;
-    if (name == "." || name == ".." || name.find_first_of("\\/:*?\"<>|") != std::string::npos) return "player";
+    if (name == "." || name == ".." || name.find_first_of("\\/:*?\"<>|") != std::string::npos)
+        return "player";
     return name;
 }
 
@@ -143,7 +151,8 @@ std::string own_exe_host_path() {
     if (n <= 0) return {};
     std::string path(buffer, static_cast<size_t>(n));
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    if (path.size() > deleted.size() && path.ends_with(deleted))
+        path.resize(path.size() - deleted.size());
     return path;
 }
 
@@ -151,7 +160,8 @@ std::string find_tool(std::string_view name) {
     std::vector<std::string> dirs;
     if (const char* d = env("VELKOR_TOOLS_DIR")) dirs.push_back(d);
     std::string own = own_exe_host_path();
-    if (size_t slash = own.rfind('/'); slash != std::string::npos) dirs.push_back(own.substr(0, slash));
+    if (size_t slash = own.rfind('/'); slash != std::string::npos)
+        dirs.push_back(own.substr(0, slash));
 #ifdef VELKOR_TOOLS_BUILD_DIR
     dirs.push_back(VELKOR_TOOLS_BUILD_DIR);
 #endif
@@ -173,7 +183,8 @@ OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
         if (p.kind == winpath::PrefixKind::disk) {
             // "X:rest": relative to the current folder when it is on that drive, else to the root.
             std::string rest = full.substr(2);
-            bool same = !cwd_drive.empty() && winpath::equal(std::string(cwd_drive) + "\\", full.substr(0, 2) + "\\");
+            bool same = !cwd_drive.empty() &&
+                        winpath::equal(std::string(cwd_drive) + "\\", full.substr(0, 2) + "\\");
             full = same ? winpath::join(cwd, rest) : full.substr(0, 2) + "\\" + rest;
         } else if (winpath::has_root(full)) {
             full = std::string(cwd_drive) + full;
@@ -185,51 +196,54 @@ OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
     winpath::Prefix prefix = winpath::prefix_of(full);
     std::string base;
     switch (prefix.kind) {
-    case winpath::PrefixKind::disk:
-    case winpath::PrefixKind::verbatim_disk: {
-        char letter = static_cast<char>(tolower(static_cast<unsigned char>(prefix.text[prefix.text.size() - 2])));
-        if (letter == 'z') {
-            base = "";
-        } else if (letter == 'c' && !must_exist()) {
-            base = root_ + "/drive_c";
-        } else {
-            base = root_ + "/drive_" + std::string(1, letter);
-            if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+        case winpath::PrefixKind::disk:
+        case winpath::PrefixKind::verbatim_disk: {
+            char letter = static_cast<char>(
+                tolower(static_cast<unsigned char>(prefix.text[prefix.text.size() - 2])));
+            if (letter == 'z') {
+                base = "";
+            } else if (letter == 'c' && !must_exist()) {
+                base = root_ + "/drive_c";
+            } else {
+                base = root_ + "/drive_" + std::string(1, letter);
+                if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+            }
+            break;
         }
-        break;
-    }
-    case winpath::PrefixKind::unc:
-    case winpath::PrefixKind::verbatim_unc: {
-        std::string_view rest = prefix.text.substr(prefix.kind == winpath::PrefixKind::unc ? 2 : 8);
-        size_t sep = rest.find_first_of(prefix.kind == winpath::PrefixKind::unc ? "\\/" : "\\");
-        if (sep == std::string_view::npos || sep == 0 || sep + 1 >= rest.size())
+        case winpath::PrefixKind::unc:
+        case winpath::PrefixKind::verbatim_unc: {
+            std::string_view rest =
+                prefix.text.substr(prefix.kind == winpath::PrefixKind::unc ? 2 : 8);
+            size_t sep = rest.find_first_of(prefix.kind == winpath::PrefixKind::unc ? "\\/" : "\\");
+            if (sep == std::string_view::npos || sep == 0 || sep + 1 >= rest.size())
+                return std::unexpected(os_error(ENOENT));
+            std::string server(rest.substr(0, sep));
+            std::string share(rest.substr(sep + 1));
+            if (server == "." || server == ".." || share == "." || share == "..")
+                return std::unexpected(os_error(ENOENT));
+            base = root_ + "/unc/" + server + "/" + share;
+            if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+            break;
+        }
+        default:
             return std::unexpected(os_error(ENOENT));
-        std::string server(rest.substr(0, sep));
-        std::string share(rest.substr(sep + 1));
-        if (server == "." || server == ".." || share == "." || share == "..")
-            return std::unexpected(os_error(ENOENT));
-        base = root_ + "/unc/" + server + "/" + share;
-        if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
-        break;
-    }
-    default:
-        return std::unexpected(os_error(ENOENT));
     }
 
     std::vector<std::string_view> parts;
     for (const winpath::Component& c : winpath::components(full)) {
         switch (c.kind) {
-        case winpath::ComponentKind::normal:
-            if (c.text.find('/') != std::string_view::npos || c.text.find('\0') != std::string_view::npos)
-                return std::unexpected(os_error(EINVAL));
-            parts.push_back(c.text);
-            break;
-        case winpath::ComponentKind::parent_dir:
-            // Windows resolves ".." by the text, never above the root.
-            if (!parts.empty()) parts.pop_back();
-            break;
-        default:
-            break;
+            case winpath::ComponentKind::normal:
+                if (c.text.find('/') != std::string_view::npos ||
+                    c.text.find('\0') != std::string_view::npos)
+                    return std::unexpected(os_error(EINVAL));
+                parts.push_back(c.text);
+                break;
+            case winpath::ComponentKind::parent_dir:
+                // Windows resolves ".." by the text, never above the root.
+                if (!parts.empty()) parts.pop_back();
+                break;
+            default:
+                break;
         }
     }
     std::string out = base;
@@ -265,7 +279,8 @@ std::string Prefix::to_windows(std::string_view host_path) const {
         consider(*root + "/drive_c", "C:");
         for (const std::string& name : subdirs(*root)) {
             if (name.size() == 7 && name.starts_with("drive_") && name[6] >= 'a' && name[6] <= 'y')
-                consider(*root + "/" + name, std::string(1, static_cast<char>(name[6] - 'a' + 'A')) + ":");
+                consider(*root + "/" + name,
+                         std::string(1, static_cast<char>(name[6] - 'a' + 'A')) + ":");
         }
         std::string unc = *root + "/unc";
         for (const std::string& server : subdirs(unc))
@@ -281,9 +296,12 @@ std::string Prefix::to_windows(std::string_view host_path) const {
 std::string Prefix::known_folder(KnownFolder folder) const {
     std::string home = "C:\\users\\" + user_name();
     switch (folder) {
-    case KnownFolder::desktop: return home + "\\Desktop";
-    case KnownFolder::roaming_app_data: return home + "\\AppData\\Roaming";
-    case KnownFolder::temp: return home + "\\AppData\\Local\\Temp";
+        case KnownFolder::desktop:
+            return home + "\\Desktop";
+        case KnownFolder::roaming_app_data:
+            return home + "\\AppData\\Roaming";
+        case KnownFolder::temp:
+            return home + "\\AppData\\Local\\Temp";
     }
     return home;
 }
@@ -312,7 +330,8 @@ OsResult<void> Prefix::ensure_created() const {
         if (ec) return std::unexpected(from_ec(ec));
     }
 
-    const std::pair<const char*, const char*> programs[] = {{"velkor-cmd", "cmd.exe"}, {"velkor-reg", "reg.exe"}};
+    const std::pair<const char*, const char*> programs[] = {{"velkor-cmd", "cmd.exe"},
+                                                            {"velkor-reg", "reg.exe"}};
     for (const auto& [tool, name] : programs) {
         std::string source = find_tool(tool);
         std::string target = root_ + "/drive_c/windows/system32/" + name;
@@ -325,7 +344,8 @@ OsResult<void> Prefix::ensure_created() const {
         // A new machine has the web-view runtime installed, as recorded by its updater.
         Registry registry(registry_dir());
         const std::string key =
-            "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+            "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-"
+            "00C3A9A7E4C5}";
         if (auto made = registry.create_key(Hive::local_machine, key); !made) return made;
         RegValue pv{REG_SZ, utf16le_with_nul(VELKOR_WEBVIEW_VERSION)};
         if (auto set = registry.set(Hive::local_machine, key, "pv", pv); !set) return set;

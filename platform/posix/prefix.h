@@ -18,7 +18,7 @@ std::string prefix_from_environment();
 std::string user_name();
 
 class Prefix {
-public:
+  public:
     explicit Prefix(std::string root);
 
     const std::string& root() const { return root_; }
@@ -36,7 +36,7 @@ public:
     // runtime record. Idempotent and safe against a concurrent creator.
     OsResult<void> ensure_created() const;
 
-private:
+  private:
     std::string root_;
 };
 

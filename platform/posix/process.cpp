@@ -74,7 +74,8 @@ OsResult<std::string> find_program(const Prefix& prefix, const std::string& prog
                       winpath::prefix_of(program).kind != winpath::PrefixKind::none;
     if (!has_folder) {
         std::string exe = prefix.to_windows(own_exe_host_path());
-        if (std::optional<std::string> folder = winpath::parent(exe)) places.push_back(winpath::join(*folder, program));
+        if (std::optional<std::string> folder = winpath::parent(exe))
+            places.push_back(winpath::join(*folder, program));
         places.push_back("C:\\windows\\system32\\" + program);
     }
     std::vector<std::string> candidates;
@@ -94,7 +95,7 @@ uint32_t exit_code_of(int status) {
 }
 
 class PosixProcess final : public Process {
-public:
+  public:
     explicit PosixProcess(pid_t pid) : pid_(pid) {}
     ~PosixProcess() override {
         // Let go without waiting: a reaper keeps the child from staying a zombie.
@@ -118,18 +119,21 @@ public:
         return exit_code_;
     }
 
-private:
+  private:
     pid_t pid_;
     uint32_t exit_code_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> spawned_command_line() { return matching_command_line(own_argv()); }
+std::optional<std::string> spawned_command_line() {
+    return matching_command_line(own_argv());
+}
 
 std::vector<std::string> own_command_line_args(const Prefix& prefix) {
     std::vector<std::string> argv = own_argv();
-    if (std::optional<std::string> line = matching_command_line(argv)) return split_command_line(*line);
+    if (std::optional<std::string> line = matching_command_line(argv))
+        return split_command_line(*line);
     if (argv.empty()) return {prefix.to_windows(own_exe_host_path())};
     argv[0] = program_as_windows(prefix, argv);
     return argv;
@@ -143,7 +147,8 @@ std::string own_command_line(const Prefix& prefix) {
     return line;
 }
 
-OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix, const SpawnRequest& request) {
+OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
+                                                 const SpawnRequest& request) {
     auto program = find_program(prefix, request.program);
     if (!program) return std::unexpected(program.error());
     if (::access(program->c_str(), X_OK) != 0) return std::unexpected(os_error(errno));
@@ -158,7 +163,8 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix, const Spa
         cwd = *mapped;
     }
 
-    std::string line = request.command_line.empty() ? quote_arg(request.program) : request.command_line;
+    std::string line =
+        request.command_line.empty() ? quote_arg(request.program) : request.command_line;
     std::vector<std::string> args = split_command_line(line);
     if (args.empty()) args.push_back(*program);
     args[0] = *program;
@@ -170,7 +176,8 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix, const Spa
     std::vector<char*> envp;
     size_t name_length = std::strlen(kCommandLineVariable);
     for (char** e = environ; e && *e; ++e) {
-        if (std::strncmp(*e, kCommandLineVariable, name_length) == 0 && (*e)[name_length] == '=') continue;
+        if (std::strncmp(*e, kCommandLineVariable, name_length) == 0 && (*e)[name_length] == '=')
+            continue;
         envp.push_back(*e);
     }
     envp.push_back(variable.data());
@@ -180,7 +187,8 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix, const Spa
     posix_spawn_file_actions_init(&actions);
     // No console of our own to hand over: a hidden window's output goes nowhere.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (request.flags & CREATE_NO_WINDOW) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (request.flags & CREATE_NO_WINDOW)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -192,7 +200,8 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix, const Spa
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     // Its own session: the child outlives this process and its terminal, as on Windows.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());

@@ -163,7 +163,8 @@ void parse_line(HiveData& data, std::string_view line) {
     size_t pos = 0;
     while (true) {
         size_t tab = body.find('\t', pos);
-        fields.push_back(body.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
+        fields.push_back(
+            body.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos));
         if (tab == std::string_view::npos) break;
         pos = tab + 1;
     }
@@ -217,7 +218,8 @@ std::string serialize(const HiveData& data) {
     for (const auto& [lowered, key] : data) {
         if (!key.path.empty()) append_record(out, "K " + escape(key.path));
         for (const Value& v : key.values) {
-            std::string record = "V " + escape(key.path) + "\t" + escape(v.name) + "\t" + std::to_string(v.value.type) + "\t";
+            std::string record = "V " + escape(key.path) + "\t" + escape(v.name) + "\t" +
+                                 std::to_string(v.value.type) + "\t";
             for (uint8_t b : v.value.data) {
                 record += hex_digits[b >> 4];
                 record += hex_digits[b & 15];
@@ -228,10 +230,12 @@ std::string serialize(const HiveData& data) {
     return out;
 }
 
-OsError last_error() { return os_error(errno); }
+OsError last_error() {
+    return os_error(errno);
+}
 
 class Lock {
-public:
+  public:
     static OsResult<Lock> take(const std::string& path, bool exclusive) {
         // A reader needs no write access: a read-only registry folder still reads.
         int fd = exclusive ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -252,7 +256,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-private:
+  private:
     explicit Lock(int fd) : fd_(fd) {}
     int fd_;
 };
@@ -317,12 +321,15 @@ OsResult<void> write_atomically(const std::string& path, const std::string& text
     return {};
 }
 
-OsError not_found() { return os_error(kErrorFileNotFound); }
+OsError not_found() {
+    return os_error(kErrorFileNotFound);
+}
 
 }  // namespace
 
 std::string Registry::hive_file(Hive hive) const {
-    return dir_ + (hive == Hive::local_machine ? "/HKEY_LOCAL_MACHINE.hive" : "/HKEY_CURRENT_USER.hive");
+    return dir_ +
+           (hive == Hive::local_machine ? "/HKEY_LOCAL_MACHINE.hive" : "/HKEY_CURRENT_USER.hive");
 }
 
 namespace {
@@ -333,7 +340,8 @@ OsResult<HiveData> read_hive(const std::string& file) {
         // No registry folder yet: an empty hive.
         if (lock.error().code == ENOENT) return HiveData{};
         // No lock file and no right to make one: nobody can be writing, read as is.
-        if (lock.error().code != EACCES && lock.error().code != EROFS) return std::unexpected(lock.error());
+        if (lock.error().code != EACCES && lock.error().code != EROFS)
+            return std::unexpected(lock.error());
     }
     auto text = read_all(file);
     if (!text) return std::unexpected(text.error());
@@ -378,7 +386,8 @@ OsResult<RegValue> Registry::query(Hive hive, const std::string& key, const std:
     return v->value;
 }
 
-OsResult<void> Registry::set(Hive hive, const std::string& key, const std::string& name, const RegValue& value) {
+OsResult<void> Registry::set(Hive hive, const std::string& key, const std::string& name,
+                             const RegValue& value) {
     return modify_hive(dir_, hive_file(hive), [&](HiveData& data) -> OsResult<void> {
         std::string k = lower(normalize_key(key));
         auto it = data.find(k);

@@ -12,13 +12,14 @@
 namespace velkor::posix {
 
 class Registry {
-public:
+  public:
     explicit Registry(std::string dir) : dir_(std::move(dir)) {}
 
     OsResult<void> create_key(Hive hive, const std::string& key);
     OsResult<bool> key_exists(Hive hive, const std::string& key);
     OsResult<RegValue> query(Hive hive, const std::string& key, const std::string& name);
-    OsResult<void> set(Hive hive, const std::string& key, const std::string& name, const RegValue& value);
+    OsResult<void> set(Hive hive, const std::string& key, const std::string& name,
+                       const RegValue& value);
     OsResult<void> delete_tree(Hive hive, const std::string& key);
     OsResult<void> delete_value(Hive hive, const std::string& key, const std::string& name);
 
@@ -36,7 +37,7 @@ public:
 
     std::string hive_file(Hive hive) const;
 
-private:
+  private:
     std::string dir_;
 };
 

@@ -37,7 +37,8 @@ TEST(Cmd, SelfRemovalCommandOnPathsWithSpaces) {
     ASSERT_TRUE(host().write_file(exe, "launcher"));
     ::chmod(prefix.host_path(exe).c_str(), 0555);  // read-only: del /f still deletes it
 
-    std::string commands = "ping -n 2 127.0.0.1 >nul & del /f /q \"" + exe + "\" & rmdir \"" + folder + "\"";
+    std::string commands =
+        "ping -n 2 127.0.0.1 >nul & del /f /q \"" + exe + "\" & rmdir \"" + folder + "\"";
     EXPECT_EQ(run_cmd(commands), 0u);
     EXPECT_FALSE(fs::exists(prefix.host_path(exe)));
     EXPECT_FALSE(fs::exists(prefix.host_path(folder)));
@@ -83,7 +84,8 @@ TEST(Cmd, UnknownCommandIsReported) {
     test::TempPrefix prefix;
     EXPECT_EQ(run_cmd("frobnicate 2> C:\\err.txt"), 1u);
     EXPECT_EQ(read_text(prefix.host_path("C:\\err.txt")),
-              "'frobnicate' is not recognized as an internal or external command,\noperable program or batch file.\n");
+              "'frobnicate' is not recognized as an internal or external command,\noperable "
+              "program or batch file.\n");
 }
 
 }  // namespace

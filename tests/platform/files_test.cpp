@@ -33,7 +33,9 @@ TEST(Files, WriteReadMetadata) {
     EXPECT_FALSE(meta->is_dir);
     // FILETIME of now, within a day.
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    int64_t filetime_now = (std::chrono::duration_cast<std::chrono::seconds>(now).count() + 11644473600LL) * 10000000LL;
+    int64_t filetime_now =
+        (std::chrono::duration_cast<std::chrono::seconds>(now).count() + 11644473600LL) *
+        10000000LL;
     EXPECT_LT(std::llabs(meta->last_write - filetime_now), 864000000000LL);
     EXPECT_TRUE(host().metadata("C:\\Games\\My Game").value().is_dir);
 
@@ -92,7 +94,7 @@ TEST(Files, RemoveRenameCopy) {
     test::TempPrefix prefix;
     ASSERT_TRUE(host().create_dir_all("C:\\d\\sub\\deeper"));
     ASSERT_TRUE(host().write_file("C:\\d\\sub\\f.txt", "1"));
-    EXPECT_FALSE(host().remove_dir("C:\\d\\sub"));  // not empty
+    EXPECT_FALSE(host().remove_dir("C:\\d\\sub"));   // not empty
     EXPECT_FALSE(host().remove_file("C:\\d\\sub"));  // a folder
     ASSERT_TRUE(host().write_file("C:\\d\\g.txt", "2"));
     ASSERT_TRUE(host().rename("C:\\d\\g.txt", "C:\\d\\sub\\f.txt"));  // replaces
@@ -135,7 +137,9 @@ TEST(Files, FakeHostOverridesOneOperation) {
     test::TempPrefix prefix;
     {
         test::FakeHost fake;
-        fake.disk_space_hook = [](const std::string&) -> OsResult<Host::Space> { return Host::Space{0, 100}; };
+        fake.disk_space_hook = [](const std::string&) -> OsResult<Host::Space> {
+            return Host::Space{0, 100};
+        };
         EXPECT_EQ(host().disk_space("C:\\").value().free, 0u);
         ASSERT_TRUE(host().write_file("C:\\through.txt", "real"));  // no hook: the real host
     }

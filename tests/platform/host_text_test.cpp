@@ -106,9 +106,9 @@ TEST(Utf16, RoundTrip) {
 
 TEST(Utf16, InvalidInputBecomesReplacement) {
     const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(utf8_from_utf16le({0x00, 0xD8}), fffd);            // lone high surrogate
+    EXPECT_EQ(utf8_from_utf16le({0x00, 0xD8}), fffd);                // lone high surrogate
     EXPECT_EQ(utf8_from_utf16le({0x00, 0xDC, 'A', 0}), fffd + "A");  // lone low surrogate
-    EXPECT_EQ(utf8_from_utf16le({'A', 0, 'B'}), "A" + fffd);      // odd length
+    EXPECT_EQ(utf8_from_utf16le({'A', 0, 'B'}), "A" + fffd);         // odd length
     EXPECT_EQ(utf16le_with_nul("\xFF"), (std::vector<uint8_t>{0xFD, 0xFF, 0, 0}));
     EXPECT_EQ(utf16le_with_nul("\xC3"), (std::vector<uint8_t>{0xFD, 0xFF, 0, 0}));
 }

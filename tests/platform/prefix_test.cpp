@@ -1,4 +1,6 @@
 // The emulated machine: drive mapping both ways, known folders, what a new prefix holds.
+#include "platform/posix/prefix.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "platform/host.h"
-#include "platform/posix/prefix.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -115,7 +116,8 @@ TEST(Prefix, KnownFoldersExist) {
         EXPECT_EQ(host().known_folder(c.folder), c.path);
         EXPECT_TRUE(fs::is_directory(prefix.host_path(c.path)));
     }
-    EXPECT_TRUE(fs::is_directory(prefix.host_path(home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs")));
+    EXPECT_TRUE(fs::is_directory(
+        prefix.host_path(home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs")));
 }
 
 TEST(Prefix, NewPrefixHoldsToolsAndRuntimeRecord) {

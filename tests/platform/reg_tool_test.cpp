@@ -17,7 +17,8 @@ struct Result {
 
 Result reg(const test::TempPrefix& prefix, const std::string& arguments) {
     const std::string out = "C:\\reg-output.txt";
-    auto process = host().spawn({"cmd", "cmd /c reg " + arguments + " > " + out + " 2>&1", std::nullopt, 0});
+    auto process =
+        host().spawn({"cmd", "cmd /c reg " + arguments + " > " + out + " 2>&1", std::nullopt, 0});
     EXPECT_TRUE(process) << process.error().text();
     if (!process) return {9999, {}};
     auto code = (*process)->wait();
@@ -27,7 +28,8 @@ Result reg(const test::TempPrefix& prefix, const std::string& arguments) {
     return {code ? *code : 9999, s.str()};
 }
 
-const std::string kNotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
+const std::string kNotFound =
+    "ERROR: The system was unable to find the specified registry key or value.\n";
 const std::string kDone = "The operation completed successfully.\n";
 
 TEST(RegTool, AddQueryDelete) {
@@ -40,7 +42,8 @@ TEST(RegTool, AddQueryDelete) {
     const Step steps[] = {
         {"query HKCU\\Software\\Velkor", 1, kNotFound},
         {"add HKCU\\Software\\Velkor /v DisplayName /t REG_SZ /d \"Velkor Game\" /f", 0, kDone},
-        {"add HKEY_CURRENT_USER\\Software\\Velkor /v EstimatedSize /t REG_DWORD /d 7700000 /f", 0, kDone},
+        {"add HKEY_CURRENT_USER\\Software\\Velkor /v EstimatedSize /t REG_DWORD /d 7700000 /f", 0,
+         kDone},
         {"add HKCU\\Software\\Velkor /v Flags /t REG_DWORD /d 0x1F /f", 0, kDone},
         {"add HKCU\\Software\\Velkor /v Big /t REG_QWORD /d 4294967296 /f", 0, kDone},
         {"add HKCU\\Software\\Velkor /v Lines /t REG_MULTI_SZ /d a\\0b /f", 0, kDone},
@@ -84,7 +87,8 @@ TEST(RegTool, ValuesMatchWhatTheHostReads) {
     ASSERT_EQ(reg(prefix, "add HKLM\\SOFTWARE\\Test /v pv /t REG_SZ /d 1.2.3 /f").code, 0u);
     ASSERT_EQ(reg(prefix, "add HKLM\\SOFTWARE\\Test /v n /t REG_DWORD /d 1 /f").code, 0u);
     ASSERT_EQ(reg(prefix, "add HKLM\\SOFTWARE\\Test /v m /t REG_MULTI_SZ /d x\\0y /f").code, 0u);
-    EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "pv").value().data, utf16le_with_nul("1.2.3"));
+    EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "pv").value().data,
+              utf16le_with_nul("1.2.3"));
     EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "n").value().data,
               (std::vector<uint8_t>{1, 0, 0, 0}));
     EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "m").value().data,

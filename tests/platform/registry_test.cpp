@@ -1,4 +1,6 @@
 // The emulated registry through the host, in a temporary prefix.
+#include "platform/posix/registry.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "platform/host.h"
-#include "platform/posix/registry.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -16,7 +17,9 @@ namespace {
 
 const std::string kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
 
-RegValue sz(const std::string& text) { return {REG_SZ, utf16le_with_nul(text)}; }
+RegValue sz(const std::string& text) {
+    return {REG_SZ, utf16le_with_nul(text)};
+}
 RegValue dword(uint32_t v) {
     return {REG_DWORD, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
 }
@@ -44,7 +47,8 @@ TEST(Registry, TypedValuesRoundTrip) {
         {"Tab\tand\nline %41", {REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}},
         {"Unicode \xC3\xA9", sz("\xE2\x82\xAC")},
     };
-    for (const auto& [name, value] : values) ASSERT_TRUE(host().reg_set(Hive::current_user, kKey, name, value));
+    for (const auto& [name, value] : values)
+        ASSERT_TRUE(host().reg_set(Hive::current_user, kKey, name, value));
     reset_host();  // read back as a new process would
     for (const auto& [name, value] : values) {
         SCOPED_TRACE(name);
@@ -64,7 +68,8 @@ TEST(Registry, NamesAreCaseInsensitiveAndKeepTheirCase) {
     ASSERT_TRUE(host().reg_set(Hive::current_user, "software\\velkor", "Name", sz("one")));
     ASSERT_TRUE(host().reg_set(Hive::current_user, "SOFTWARE\\Velkor", "NAME", sz("two")));
     EXPECT_EQ(host().reg_key_exists(Hive::current_user, "software\\VELKOR\\sub").value(), true);
-    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Velkor", "name").value().data, sz("two").data);
+    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Velkor", "name").value().data,
+              sz("two").data);
 
     posix::Registry registry(prefix.root() + "/registry");
     auto listing = registry.list(Hive::current_user, "SOFTWARE\\velkor");
@@ -72,7 +77,8 @@ TEST(Registry, NamesAreCaseInsensitiveAndKeepTheirCase) {
     EXPECT_EQ(listing->path, "Software\\Velkor");
     ASSERT_EQ(listing->values.size(), 1u);
     EXPECT_EQ(listing->values[0].name, "Name");
-    EXPECT_EQ(listing->subkeys, (std::vector<std::string>{"Software\\Velkor\\Other", "Software\\Velkor\\Sub"}));
+    EXPECT_EQ(listing->subkeys,
+              (std::vector<std::string>{"Software\\Velkor\\Other", "Software\\Velkor\\Sub"}));
 }
 
 TEST(Registry, MissingKeysAndValuesAreFileNotFound) {
@@ -85,12 +91,15 @@ TEST(Registry, MissingKeysAndValuesAreFileNotFound) {
     auto query_missing_value = host().reg_query(Hive::current_user, kKey, "none");
     auto query_missing_key = host().reg_query(Hive::current_user, kKey + "\\none", "x");
     const Case cases[] = {
-        {"set in a missing key", host().reg_set(Hive::current_user, "Software\\None", "x", sz("y"))},
+        {"set in a missing key",
+         host().reg_set(Hive::current_user, "Software\\None", "x", sz("y"))},
         {"delete a missing tree", host().reg_delete_tree(Hive::current_user, "Software\\None")},
         {"query a missing value",
-         query_missing_value ? OsResult<void>() : OsResult<void>(std::unexpected(query_missing_value.error()))},
+         query_missing_value ? OsResult<void>()
+                             : OsResult<void>(std::unexpected(query_missing_value.error()))},
         {"query in a missing key",
-         query_missing_key ? OsResult<void>() : OsResult<void>(std::unexpected(query_missing_key.error()))},
+         query_missing_key ? OsResult<void>()
+                           : OsResult<void>(std::unexpected(query_missing_key.error()))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,7 +134,8 @@ TEST(Registry, TwoProcessesLoseNoWrites) {
     {
         posix::Registry registry(prefix.root() + "/registry");
         for (int i = 0; i < kWrites; ++i) {
-            auto done = registry.set(Hive::current_user, kKey, std::string(who) + std::to_string(i), dword(i));
+            auto done = registry.set(Hive::current_user, kKey, std::string(who) + std::to_string(i),
+                                     dword(i));
             if (!done) {
                 if (child == 0) ::_exit(1);
                 ADD_FAILURE() << done.error().text();
@@ -162,15 +172,19 @@ TEST(Registry, DamagedHiveKeepsWhatIsReadableAndIsRepaired) {
     write_text(file, text);
 
     EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Hurt", "Damaged").error().code, 2);
-    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "before").value().data, sz("1").data);
-    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "after").value().data, sz("3").data);
+    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "before").value().data,
+              sz("1").data);
+    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "after").value().data,
+              sz("3").data);
 
     ASSERT_TRUE(host().reg_set(Hive::current_user, "Software\\Kept", "new", sz("4")));
     std::string repaired = read_text(file);
     EXPECT_EQ(repaired.find("garbage"), std::string::npos);
     EXPECT_EQ(repaired.find("XDamaged"), std::string::npos);
-    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "before").value().data, sz("1").data);
-    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "new").value().data, sz("4").data);
+    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "before").value().data,
+              sz("1").data);
+    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "new").value().data,
+              sz("4").data);
     EXPECT_EQ(host().reg_key_exists(Hive::current_user, "Software\\Hurt").value(), true);
 }
 
@@ -186,7 +200,8 @@ TEST(Registry, HiveOfRandomBytesReadsAsEmpty) {
         EXPECT_EQ(host().reg_key_exists(Hive::current_user, "Software").value(), false);
         ASSERT_TRUE(host().reg_create_key(Hive::current_user, "Software\\Fresh"));
         ASSERT_TRUE(host().reg_set(Hive::current_user, "Software\\Fresh", "v", dword(5)));
-        EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Fresh", "v").value().data, dword(5).data);
+        EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Fresh", "v").value().data,
+                  dword(5).data);
     }
 }
 

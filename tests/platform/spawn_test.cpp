@@ -43,11 +43,14 @@ std::string read_text(const std::string& path) {
 
 // Waits for a file that a detached process writes; gives up after a generous while.
 std::string wait_for_file(const std::string& path) {
-    for (int i = 0; i < 300 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 300 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return read_text(path);
 }
 
-std::string self() { return host().current_exe().value(); }
+std::string self() {
+    return host().current_exe().value();
+}
 
 uint32_t run(const std::string& program, const std::string& command_line,
              std::optional<std::string> working_dir = std::nullopt) {
@@ -60,7 +63,7 @@ uint32_t run(const std::string& program, const std::string& command_line,
 }
 
 class Spawn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         echo_file_ = prefix_.root() + "/echo.txt";
         ::setenv("VELKOR_TEST_ECHO", echo_file_.c_str(), 1);
@@ -101,7 +104,8 @@ TEST_F(Spawn, ChildSeesTheWindowsSplitOfItsCommandLine) {
 TEST_F(Spawn, WorkingFolderIsMapped) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\My Game"));
     EXPECT_EQ(run(self(), quote_arg(self()), "C:\\Games\\My Game"), 0u);
-    EXPECT_NE(read_text(echo_file_).find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"), std::string::npos);
+    EXPECT_NE(read_text(echo_file_).find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"),
+              std::string::npos);
     auto missing = host().spawn({self(), quote_arg(self()), "C:\\none", 0});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, 2);
@@ -116,11 +120,9 @@ TEST_F(Spawn, StartErrors) {
         int code;
     };
     const Case cases[] = {
-        {"C:\\bin\\none.exe", 2},
-        {"no-such-program", 2},
-        {"Q:\\x.exe", 2},
-        {"C:\\bin\\notes.txt", 13},   // not executable: EACCES "Permission denied"
-        {"C:\\bin\\broken.exe", 193}, // executable but no program inside
+        {"C:\\bin\\none.exe", 2},     {"no-such-program", 2}, {"Q:\\x.exe", 2},
+        {"C:\\bin\\notes.txt", 13},    // not executable: EACCES "Permission denied"
+        {"C:\\bin\\broken.exe", 193},  // executable but no program inside
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -149,12 +151,13 @@ TEST_F(Spawn, StaleInheritedCommandLineIsIgnored) {
 TEST_F(Spawn, CmdStartRunsDetachedInTheGivenFolder) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\My Game"));
     // As the launcher does for a program that needs elevation: cmd /c start "" /D folder program.
-    std::string line = "cmd /c start " + quote_arg("") + " /D " + quote_arg("C:\\Games\\My Game") + " " +
-                       quote_arg(self()) + " extra";
+    std::string line = "cmd /c start " + quote_arg("") + " /D " + quote_arg("C:\\Games\\My Game") +
+                       " " + quote_arg(self()) + " extra";
     EXPECT_EQ(run("cmd", line), 0u);
     std::string seen = wait_for_file(echo_file_);
     EXPECT_NE(seen.find("[extra]\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"), std::string::npos)
+        << seen;
 }
 
 TEST_F(Spawn, LetGoChildOutlivesItsHandle) {
@@ -187,7 +190,8 @@ TEST_F(Spawn, ReleasedChildrenAreReaped) {
         auto process = host().spawn({"cmd", "cmd /c exit 0", std::nullopt, CREATE_NO_WINDOW});
         ASSERT_TRUE(process);
     }
-    for (int i = 0; i < 200 && zombie_children() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && zombie_children() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(zombie_children(), 0);
 }
 

@@ -11,13 +11,20 @@ namespace {
 
 const char* kind_name(PrefixKind kind) {
     switch (kind) {
-    case PrefixKind::none: return "none";
-    case PrefixKind::disk: return "disk";
-    case PrefixKind::unc: return "unc";
-    case PrefixKind::verbatim: return "verbatim";
-    case PrefixKind::verbatim_unc: return "verbatim_unc";
-    case PrefixKind::verbatim_disk: return "verbatim_disk";
-    case PrefixKind::device: return "device";
+        case PrefixKind::none:
+            return "none";
+        case PrefixKind::disk:
+            return "disk";
+        case PrefixKind::unc:
+            return "unc";
+        case PrefixKind::verbatim:
+            return "verbatim";
+        case PrefixKind::verbatim_unc:
+            return "verbatim_unc";
+        case PrefixKind::verbatim_disk:
+            return "verbatim_disk";
+        case PrefixKind::device:
+            return "device";
     }
     return "?";
 }
@@ -44,7 +51,8 @@ TEST(WinPath, Prefix) {
         {"//server/share", PrefixKind::unc, "//server/share", false, true},
         {"\\\\server", PrefixKind::unc, "\\\\server", false, true},
         {"\\\\?\\C:\\x", PrefixKind::verbatim_disk, "\\\\?\\C:", true, true},
-        {"\\\\?\\UNC\\server\\share\\x", PrefixKind::verbatim_unc, "\\\\?\\UNC\\server\\share", true, true},
+        {"\\\\?\\UNC\\server\\share\\x", PrefixKind::verbatim_unc, "\\\\?\\UNC\\server\\share",
+         true, true},
         {"\\\\?\\pictures\\x", PrefixKind::verbatim, "\\\\?\\pictures", true, true},
         {"\\\\.\\COM1", PrefixKind::device, "\\\\.\\COM1", false, true},
         {"\\\\.\\pipe\\x", PrefixKind::device, "\\\\.\\pipe", true, true},
@@ -64,11 +72,20 @@ std::string describe(const std::vector<Component>& list) {
     for (const Component& c : list) {
         if (!out.empty()) out += '|';
         switch (c.kind) {
-        case ComponentKind::prefix: out += "P:"; break;
-        case ComponentKind::root: out += "R"; continue;
-        case ComponentKind::cur_dir: out += "."; continue;
-        case ComponentKind::parent_dir: out += ".."; continue;
-        case ComponentKind::normal: break;
+            case ComponentKind::prefix:
+                out += "P:";
+                break;
+            case ComponentKind::root:
+                out += "R";
+                continue;
+            case ComponentKind::cur_dir:
+                out += ".";
+                continue;
+            case ComponentKind::parent_dir:
+                out += "..";
+                continue;
+            case ComponentKind::normal:
+                break;
         }
         out += c.text;
     }

@@ -2,11 +2,17 @@
 
 namespace velkor::test {
 
-FakeHost::FakeHost() : previous_(&host() == &real_host() ? nullptr : &host()) { set_host(this); }
+FakeHost::FakeHost() : previous_(&host() == &real_host() ? nullptr : &host()) {
+    set_host(this);
+}
 
-FakeHost::~FakeHost() { set_host(previous_); }
+FakeHost::~FakeHost() {
+    set_host(previous_);
+}
 
-Host& FakeHost::base() { return previous_ ? *previous_ : real_host(); }
+Host& FakeHost::base() {
+    return previous_ ? *previous_ : real_host();
+}
 
 OsResult<Metadata> FakeHost::metadata(const std::string& path) {
     if (metadata_hook) return metadata_hook(path);
@@ -103,7 +109,8 @@ OsResult<RegValue> FakeHost::reg_query(Hive hive, const std::string& key, const 
     return base().reg_query(hive, key, name);
 }
 
-OsResult<void> FakeHost::reg_set(Hive hive, const std::string& key, const std::string& name, const RegValue& value) {
+OsResult<void> FakeHost::reg_set(Hive hive, const std::string& key, const std::string& name,
+                                 const RegValue& value) {
     if (reg_set_hook) return reg_set_hook(hive, key, name, value);
     return base().reg_set(hive, key, name, value);
 }

@@ -4,7 +4,8 @@
 // Constructing it installs it with set_host(); destruction puts the previous host back.
 //
 //   velkor::test::FakeHost fake;
-//   fake.spawn_hook = [](const velkor::SpawnRequest&) -> velkor::OsResult<std::unique_ptr<velkor::Process>> {
+//   fake.spawn_hook = [](const velkor::SpawnRequest&) ->
+//   velkor::OsResult<std::unique_ptr<velkor::Process>> {
 //       return std::unexpected(velkor::os_error(velkor::kErrorElevationRequired));
 //   };
 //   fake.disk_space_hook = [](const std::string&) -> velkor::OsResult<velkor::Host::Space> {
@@ -18,7 +19,7 @@
 namespace velkor::test {
 
 class FakeHost : public Host {
-public:
+  public:
     FakeHost();
     ~FakeHost() override;
     FakeHost(const FakeHost&) = delete;
@@ -31,7 +32,8 @@ public:
     std::function<OsResult<Metadata>(const std::string&)> metadata_hook;
     std::function<OsResult<std::string>(const std::string&)> read_file_hook;
     std::function<OsResult<void>(const std::string&, std::string_view)> write_file_hook;
-    std::function<OsResult<std::unique_ptr<FileHandle>>(const std::string&, OpenMode)> open_file_hook;
+    std::function<OsResult<std::unique_ptr<FileHandle>>(const std::string&, OpenMode)>
+        open_file_hook;
     std::function<OsResult<void>(const std::string&)> remove_file_hook;
     std::function<OsResult<void>(const std::string&)> remove_dir_hook;
     std::function<OsResult<void>(const std::string&)> remove_dir_all_hook;
@@ -47,7 +49,8 @@ public:
     std::function<OsResult<void>(Hive, const std::string&)> reg_create_key_hook;
     std::function<OsResult<bool>(Hive, const std::string&)> reg_key_exists_hook;
     std::function<OsResult<RegValue>(Hive, const std::string&, const std::string&)> reg_query_hook;
-    std::function<OsResult<void>(Hive, const std::string&, const std::string&, const RegValue&)> reg_set_hook;
+    std::function<OsResult<void>(Hive, const std::string&, const std::string&, const RegValue&)>
+        reg_set_hook;
     std::function<OsResult<void>(Hive, const std::string&)> reg_delete_tree_hook;
     // Must not return (throw, or end the process itself); if it returns, the real exit follows.
     std::function<void(int)> exit_process_hook;
@@ -55,7 +58,8 @@ public:
     OsResult<Metadata> metadata(const std::string& path) override;
     OsResult<std::string> read_file(const std::string& path) override;
     OsResult<void> write_file(const std::string& path, std::string_view bytes) override;
-    OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path, OpenMode mode) override;
+    OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path,
+                                                    OpenMode mode) override;
     OsResult<void> remove_file(const std::string& path) override;
     OsResult<void> remove_dir(const std::string& path) override;
     OsResult<void> remove_dir_all(const std::string& path) override;
@@ -70,12 +74,14 @@ public:
     std::optional<std::string> known_folder(KnownFolder folder) override;
     OsResult<void> reg_create_key(Hive hive, const std::string& key) override;
     OsResult<bool> reg_key_exists(Hive hive, const std::string& key) override;
-    OsResult<RegValue> reg_query(Hive hive, const std::string& key, const std::string& name) override;
-    OsResult<void> reg_set(Hive hive, const std::string& key, const std::string& name, const RegValue& value) override;
+    OsResult<RegValue> reg_query(Hive hive, const std::string& key,
+                                 const std::string& name) override;
+    OsResult<void> reg_set(Hive hive, const std::string& key, const std::string& name,
+                           const RegValue& value) override;
     OsResult<void> reg_delete_tree(Hive hive, const std::string& key) override;
     [[noreturn]] void exit_process(int code) override;
 
-private:
+  private:
     Host* previous_;
 };
 

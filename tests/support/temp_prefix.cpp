@@ -18,7 +18,8 @@ TempPrefix::TempPrefix() {
     std::random_device random;
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = "/tmp/velkor-prefix-" + std::to_string(random()) + std::to_string(random());
+        std::string candidate =
+            "/tmp/velkor-prefix-" + std::to_string(random()) + std::to_string(random());
         if (fs::create_directory(candidate, ec)) {
             root_ = candidate;
             break;
@@ -45,8 +46,8 @@ TempPrefix::~TempPrefix() {
     fs::remove_all(root_, ec);
     if (ec) {
         // Folders left without write permission by a test: open them up and try again.
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             std::error_code ignored;
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }

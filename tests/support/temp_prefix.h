@@ -12,21 +12,22 @@
 namespace velkor::test {
 
 class TempPrefix {
-public:
+  public:
     TempPrefix();
     ~TempPrefix();
     TempPrefix(const TempPrefix&) = delete;
     TempPrefix& operator=(const TempPrefix&) = delete;
 
     const std::string& root() const { return root_; }  // host path of the prefix
-    // Host path of a Windows path in this prefix ("" when it maps to nothing, e.g. a missing drive).
+    // Host path of a Windows path in this prefix ("" when it maps to nothing, e.g. a missing
+    // drive).
     std::string host_path(std::string_view windows_path) const;
     // Windows path of a host path.
     std::string windows_path(std::string_view host_path) const;
     // Makes drive X: exist (<root>/drive_x) and returns its host folder.
     std::string add_drive(char letter) const;
 
-private:
+  private:
     std::string root_;
     std::optional<std::string> saved_prefix_;
 };

@@ -92,8 +92,8 @@ std::optional<std::string> host_path(const std::string& windows_path) {
 // --- redirection ---
 
 struct Redirect {
-    int fd;               // 1 or 2
-    std::string target;   // "nul", a file, or "&1"/"&2"
+    int fd;              // 1 or 2
+    std::string target;  // "nul", a file, or "&1"/"&2"
     bool append = false;
 };
 
@@ -143,7 +143,7 @@ std::string take_redirects(const std::string& command, std::vector<Redirect>& re
 }
 
 class RedirectScope {
-public:
+  public:
     // False when a target cannot be opened.
     bool apply(const std::vector<Redirect>& redirects) {
         for (const Redirect& r : redirects) {
@@ -157,7 +157,9 @@ public:
             } else {
                 std::optional<std::string> path = host_path(r.target);
                 if (path)
-                    fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC), 0666);
+                    fd = ::open(path->c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC),
+                                0666);
             }
             if (fd < 0) {
                 print_error("The system cannot find the path specified.");
@@ -178,7 +180,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<int, int>> saved_;
 };
 
@@ -186,7 +188,9 @@ private:
 
 using Args = std::vector<Word>;
 
-bool is_flag(const Word& w) { return !w.quoted && w.text.size() >= 2 && w.text[0] == '/'; }
+bool is_flag(const Word& w) {
+    return !w.quoted && w.text.size() >= 2 && w.text[0] == '/';
+}
 
 int cmd_ping(const Args& args) {
     long count = 4;
@@ -195,7 +199,8 @@ int cmd_ping(const Args& args) {
         std::string a = lower(args[i].text);
         if ((a == "-n" || a == "/n") && i + 1 < args.size()) {
             count = std::strtol(args[++i].text.c_str(), nullptr, 10);
-        } else if ((a == "-w" || a == "/w" || a == "-l" || a == "/l" || a == "-i" || a == "/i") && i + 1 < args.size()) {
+        } else if ((a == "-w" || a == "/w" || a == "-l" || a == "/l" || a == "-i" || a == "/i") &&
+                   i + 1 < args.size()) {
             ++i;
         } else if (!a.empty() && a[0] != '-') {
             target = args[i].text;
@@ -215,8 +220,10 @@ int cmd_ping(const Args& args) {
         }
         std::printf("Reply from %s: bytes=32 time<1ms TTL=128\n", target.c_str());
     }
-    std::printf("\nPing statistics for %s:\n    Packets: Sent = %ld, Received = %ld, Lost = 0 (0%% loss),\n",
-                target.c_str(), count, count);
+    std::printf(
+        "\nPing statistics for %s:\n    Packets: Sent = %ld, Received = %ld, Lost = 0 (0%% "
+        "loss),\n",
+        target.c_str(), count, count);
     return 0;
 }
 
@@ -305,7 +312,8 @@ int cmd_rmdir(const Args& args) {
             }
         } else if (::rmdir(host->c_str()) != 0) {
             int e = errno;
-            print_error(e == ENOTEMPTY || e == EEXIST ? "The directory is not empty." : os_error(e).message);
+            print_error(e == ENOTEMPTY || e == EEXIST ? "The directory is not empty."
+                                                      : os_error(e).message);
             code = e == ENOTEMPTY || e == EEXIST ? 145 : 5;
         }
     }
@@ -413,7 +421,8 @@ int run_external(const std::string& text, const Args& args) {
     request.command_line = text;
     auto process = host().spawn(request);
     if (!process) {
-        print_error("'" + args[0].text + "' is not recognized as an internal or external command,\n"
+        print_error("'" + args[0].text +
+                    "' is not recognized as an internal or external command,\n"
                     "operable program or batch file.");
         return 1;
     }
@@ -437,7 +446,8 @@ int run_command(const std::string& raw) {
     // The command name ends at a blank, or at "." / "/" for echo-like forms ("echo.", "cd/").
     size_t name_end = text.find_first_of(" \t");
     std::string name = lower(text.substr(0, name_end));
-    if (name.starts_with("echo") && name.size() > 4 && (name[4] == '.' || name[4] == ',' || name[4] == ':'))
+    if (name.starts_with("echo") && name.size() > 4 &&
+        (name[4] == '.' || name[4] == ',' || name[4] == ':'))
         return cmd_echo(text.substr(4));
     std::string rest = name_end == std::string::npos ? std::string() : text.substr(name_end + 1);
     Args args = words(rest);

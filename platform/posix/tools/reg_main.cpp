@@ -53,8 +53,10 @@ std::optional<KeyName> parse_key(const std::string& text) {
     std::string root = lower(text.substr(0, slash));
     std::string path = slash == std::string::npos ? std::string() : text.substr(slash + 1);
     while (!path.empty() && path.back() == '\\') path.pop_back();
-    if (root == "hklm" || root == "hkey_local_machine") return KeyName{Hive::local_machine, "HKEY_LOCAL_MACHINE", path};
-    if (root == "hkcu" || root == "hkey_current_user") return KeyName{Hive::current_user, "HKEY_CURRENT_USER", path};
+    if (root == "hklm" || root == "hkey_local_machine")
+        return KeyName{Hive::local_machine, "HKEY_LOCAL_MACHINE", path};
+    if (root == "hkcu" || root == "hkey_current_user")
+        return KeyName{Hive::current_user, "HKEY_CURRENT_USER", path};
     return std::nullopt;
 }
 
@@ -64,7 +66,7 @@ std::string full_name(const KeyName& key, const std::string& stored_path) {
 }
 
 const std::pair<const char*, uint32_t> kTypes[] = {
-    {"REG_NONE", REG_NONE},   {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
     {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
     {"REG_QWORD", REG_QWORD},
 };
@@ -83,7 +85,8 @@ std::optional<uint32_t> type_of(const std::string& name) {
 
 uint64_t little_endian(const std::vector<uint8_t>& data, size_t size) {
     uint64_t v = 0;
-    for (size_t i = 0; i < size && i < data.size(); ++i) v |= static_cast<uint64_t>(data[i]) << (8 * i);
+    for (size_t i = 0; i < size && i < data.size(); ++i)
+        v |= static_cast<uint64_t>(data[i]) << (8 * i);
     return v;
 }
 
@@ -100,35 +103,37 @@ std::string hex(const std::vector<uint8_t>& data) {
 std::string display(const RegValue& value) {
     char buffer[32];
     switch (value.type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        std::string text = utf8_from_utf16le(value.data);
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        return text;
-    }
-    case REG_MULTI_SZ: {
-        std::string text = utf8_from_utf16le(value.data);
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        std::string out;
-        for (char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
-        return out;
-    }
-    case REG_DWORD:
-        if (value.data.size() != 4) return hex(value.data);
-        std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(little_endian(value.data, 4)));
-        return buffer;
-    case REG_QWORD:
-        if (value.data.size() != 8) return hex(value.data);
-        std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(little_endian(value.data, 8)));
-        return buffer;
-    default:
-        return hex(value.data);
+        case REG_SZ:
+        case REG_EXPAND_SZ: {
+            std::string text = utf8_from_utf16le(value.data);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            return text;
+        }
+        case REG_MULTI_SZ: {
+            std::string text = utf8_from_utf16le(value.data);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            std::string out;
+            for (char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+            return out;
+        }
+        case REG_DWORD:
+            if (value.data.size() != 4) return hex(value.data);
+            std::snprintf(buffer, sizeof buffer, "0x%x",
+                          static_cast<unsigned>(little_endian(value.data, 4)));
+            return buffer;
+        case REG_QWORD:
+            if (value.data.size() != 8) return hex(value.data);
+            std::snprintf(buffer, sizeof buffer, "0x%llx",
+                          static_cast<unsigned long long>(little_endian(value.data, 8)));
+            return buffer;
+        default:
+            return hex(value.data);
     }
 }
 
 void print_value(const std::string& name, const RegValue& value) {
-    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), type_name(value.type).c_str(),
-                display(value).c_str());
+    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(),
+                type_name(value.type).c_str(), display(value).c_str());
 }
 
 std::optional<uint64_t> parse_number(const std::string& text, uint64_t max) {
@@ -142,8 +147,10 @@ std::optional<uint64_t> parse_number(const std::string& text, uint64_t max) {
     }
     for (; i < text.size(); ++i) {
         char c = text[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'                 ? c - '0'
+                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
         if (d < 0) return std::nullopt;
         if (v > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
@@ -151,50 +158,54 @@ std::optional<uint64_t> parse_number(const std::string& text, uint64_t max) {
     return v;
 }
 
-std::optional<RegValue> make_value(uint32_t type, const std::string& data, const std::string& separator) {
+std::optional<RegValue> make_value(uint32_t type, const std::string& data,
+                                   const std::string& separator) {
     RegValue value{type, {}};
     switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-        value.data = utf16le_with_nul(data);
-        return value;
-    case REG_MULTI_SZ: {
-        // Items separated by the separator ("\0" unless /s gives another), each ending in a NUL,
-        // the whole list in one more.
-        std::vector<std::string> items;
-        size_t pos = 0;
-        while (!data.empty()) {
-            size_t at = data.find(separator, pos);
-            items.push_back(data.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
-            if (at == std::string::npos) break;
-            pos = at + separator.size();
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            value.data = utf16le_with_nul(data);
+            return value;
+        case REG_MULTI_SZ: {
+            // Items separated by the separator ("\0" unless /s gives another), each ending in a
+            // NUL, the whole list in one more.
+            std::vector<std::string> items;
+            size_t pos = 0;
+            while (!data.empty()) {
+                size_t at = data.find(separator, pos);
+                items.push_back(
+                    data.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
+                if (at == std::string::npos) break;
+                pos = at + separator.size();
+            }
+            for (const std::string& item : items) {
+                if (item.empty()) continue;
+                std::vector<uint8_t> unit = utf16le_with_nul(item);
+                value.data.insert(value.data.end(), unit.begin(), unit.end());
+            }
+            value.data.push_back(0);
+            value.data.push_back(0);
+            return value;
         }
-        for (const std::string& item : items) {
-            if (item.empty()) continue;
-            std::vector<uint8_t> unit = utf16le_with_nul(item);
-            value.data.insert(value.data.end(), unit.begin(), unit.end());
+        case REG_DWORD:
+        case REG_QWORD: {
+            size_t size = type == REG_DWORD ? 4 : 8;
+            std::optional<uint64_t> v =
+                parse_number(data.empty() ? "0" : data, size == 4 ? 0xFFFFFFFFull : ~0ull);
+            if (!v) return std::nullopt;
+            for (size_t i = 0; i < size; ++i)
+                value.data.push_back(static_cast<uint8_t>(*v >> (8 * i)));
+            return value;
         }
-        value.data.push_back(0);
-        value.data.push_back(0);
-        return value;
-    }
-    case REG_DWORD:
-    case REG_QWORD: {
-        size_t size = type == REG_DWORD ? 4 : 8;
-        std::optional<uint64_t> v = parse_number(data.empty() ? "0" : data, size == 4 ? 0xFFFFFFFFull : ~0ull);
-        if (!v) return std::nullopt;
-        for (size_t i = 0; i < size; ++i) value.data.push_back(static_cast<uint8_t>(*v >> (8 * i)));
-        return value;
-    }
-    default: {
-        if (data.size() % 2) return std::nullopt;
-        for (size_t i = 0; i < data.size(); i += 2) {
-            auto byte = parse_number("0x" + data.substr(i, 2), 0xFF);
-            if (!byte) return std::nullopt;
-            value.data.push_back(static_cast<uint8_t>(*byte));
+        default: {
+            if (data.size() % 2) return std::nullopt;
+            for (size_t i = 0; i < data.size(); i += 2) {
+                auto byte = parse_number("0x" + data.substr(i, 2), 0xFF);
+                if (!byte) return std::nullopt;
+                value.data.push_back(static_cast<uint8_t>(*byte));
+            }
+            return value;
         }
-        return value;
-    }
     }
 }
 
@@ -261,7 +272,8 @@ int query(posix::Registry& registry, const KeyName& key, const Options& o) {
     for (const auto& v : listing->values) print_value(v.name, v.value);
     if (!listing->subkeys.empty()) {
         std::printf("\n");
-        for (const std::string& sub : listing->subkeys) std::printf("%s\n", full_name(key, sub).c_str());
+        for (const std::string& sub : listing->subkeys)
+            std::printf("%s\n", full_name(key, sub).c_str());
     }
     return 0;
 }
@@ -276,14 +288,17 @@ int add(posix::Registry& registry, const KeyName& key, const Options& o) {
         if (!value) return fail("ERROR: Invalid syntax.\nType \"REG ADD /?\" for usage.");
         if (!o.force) {
             auto existing = registry.query(key.hive, key.path, *o.value_name);
-            if (existing && !confirm("Value " + (o.value_name->empty() ? std::string("(Default)") : *o.value_name) +
-                                     " exists, overwrite")) {
+            if (existing &&
+                !confirm("Value " +
+                         (o.value_name->empty() ? std::string("(Default)") : *o.value_name) +
+                         " exists, overwrite")) {
                 std::printf("The operation was canceled by the user.\n");
                 return 0;
             }
         }
     }
-    if (auto made = registry.create_key(key.hive, key.path); !made) return fail("ERROR: " + made.error().message);
+    if (auto made = registry.create_key(key.hive, key.path); !made)
+        return fail("ERROR: " + made.error().message);
     if (value) {
         if (auto set = registry.set(key.hive, key.path, *o.value_name, *value); !set)
             return fail("ERROR: " + set.error().message);
@@ -297,14 +312,18 @@ int remove(posix::Registry& registry, const KeyName& key, const Options& o) {
     if (!listing) return fail(kNotFound);
     std::string name = full_name(key, listing->path);
     if (o.value_name) {
-        if (!o.force && !confirm("Delete the registry value " + (o.value_name->empty() ? std::string("(Default)") : *o.value_name)))
+        if (!o.force &&
+            !confirm("Delete the registry value " +
+                     (o.value_name->empty() ? std::string("(Default)") : *o.value_name)))
             return 0;
         if (!registry.delete_value(key.hive, key.path, *o.value_name)) return fail(kNotFound);
     } else if (o.all_values) {
         if (!o.force && !confirm("Delete all values under the registry key " + name)) return 0;
-        for (const auto& v : listing->values) (void)registry.delete_value(key.hive, key.path, v.name);
+        for (const auto& v : listing->values)
+            (void)registry.delete_value(key.hive, key.path, v.name);
     } else {
-        if (key.path.empty()) return fail("ERROR: Invalid key name.\nType \"REG DELETE /?\" for usage.");
+        if (key.path.empty())
+            return fail("ERROR: Invalid key name.\nType \"REG DELETE /?\" for usage.");
         if (!o.force && !confirm("Permanently delete the registry key " + name)) return 0;
         if (!registry.delete_tree(key.hive, key.path)) return fail(kNotFound);
     }
@@ -319,7 +338,9 @@ int main_body() {
     if (operation != "query" && operation != "add" && operation != "delete")
         return fail("ERROR: Invalid syntax.\nType \"REG /?\" for usage.");
     std::optional<KeyName> key = parse_key(args[2]);
-    if (!key) return fail("ERROR: Invalid key name.\nType \"REG " + upper(operation) + " /?\" for usage.");
+    if (!key)
+        return fail("ERROR: Invalid key name.\nType \"REG " + upper(operation) +
+                    " /?\" for usage.");
     std::optional<Options> options = parse_options(args, 3);
     if (!options) return usage(operation);
 
