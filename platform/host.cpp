@@ -209,6 +209,14 @@ char32_t decode_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+
+void push_unit(std::vector<uint8_t>& out, uint16_t unit) {
+    out.push_back(static_cast<uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -226,13 +234,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-void push_unit(std::vector<uint8_t>& out, uint16_t unit) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-}
-
-}  // namespace
 
 std::vector<uint8_t> utf16le_with_nul(std::string_view utf8) {
     std::vector<uint8_t> out;
@@ -275,6 +276,14 @@ std::string utf8_from_utf16le(const std::vector<uint8_t>& data) {
     // An odd last byte is half a unit.
     if (data.size() % 2 == 1) append_utf8(out, 0xFFFD);
     return out;
+}
+
+OsResult<void> write_file_durably(const std::string& path, std::string_view bytes) {
+    auto file = host().open_file(path, OpenMode{.write = true, .create = true, .truncate = true});
+    if (!file) return std::unexpected(file.error());
+    if (auto written = (*file)->write_all(bytes.data(), bytes.size()); !written) return written;
+    if (auto flushed = (*file)->flush(); !flushed) return flushed;
+    return (*file)->close();
 }
 
 }  // namespace velkor

@@ -130,6 +130,10 @@ public:
     virtual OsResult<void> reg_delete_tree(Hive hive, const std::string& key) = 0;
 };
 
+// Writes the whole file (created or truncated) and flushes it to stable storage, so that a rename
+// that follows never publishes a file whose bytes are not on disk yet.
+OsResult<void> write_file_durably(const std::string& path, std::string_view bytes);
+
 Host& host();
 // Installs a replacement (tests); nullptr restores the real host.
 void set_host(Host* replacement);
@@ -143,6 +147,9 @@ void reset_host();
 std::string quote_arg(std::string_view arg);
 // Splits a Windows command line by the Windows rules (CommandLineToArgvW).
 std::vector<std::string> split_command_line(std::string_view command_line);
+
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 // UTF-16LE helpers for registry strings.
 std::vector<uint8_t> utf16le_with_nul(std::string_view utf8);

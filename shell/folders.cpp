@@ -3,6 +3,7 @@
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/json_reader.h"
+#include "shell/json_writer.h"
 
 namespace velkor {
 namespace {
@@ -90,46 +91,6 @@ std::optional<Config> parse_config(std::string_view text) {
 
 namespace {
 
-std::string json_string(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // The text of a path's first component, as the free-space answer names the drive.
 std::string first_component_text(std::string_view path) {
@@ -161,7 +122,7 @@ std::optional<std::string> load_config() {
 }
 
 std::string save_config(const Config& config) {
-    return "{\n  \"game_dir\": " + (config.game_dir ? json_string(*config.game_dir) : "null") +
+    return "{\n  \"game_dir\": " + (config.game_dir ? json::quoted(*config.game_dir) : "null") +
            "\n}";
 }
 

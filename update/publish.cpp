@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "shell/json_writer.h"
 #include "update/base64.h"
 #include "update/sha256.h"
 
@@ -168,30 +169,7 @@ std::string number(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string json_string(std::string_view text) { return json::quoted(text); }
 
 std::string manifest_json(const Manifest& m) {
     std::string out = "{\"version\":" + json_string(m.version) + ",\"objects\":" + json_string(m.objects) +

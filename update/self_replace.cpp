@@ -17,15 +17,6 @@ constexpr const char* kNewName = "Velkor.new.exe";
 constexpr const char* kOldName = "Velkor.old.exe";
 constexpr const char* kDamaged = "the launcher update is damaged: try again later";
 
-// The release goes to stable storage before the renames put it in place of the running launcher.
-OsResult<void> write_durably(const std::string& path, std::string_view bytes) {
-    auto file = host().open_file(path, OpenMode{.write = true, .create = true, .truncate = true});
-    if (!file) return std::unexpected(file.error());
-    if (auto written = (*file)->write_all(bytes.data(), bytes.size()); !written) return written;
-    if (auto flushed = (*file)->flush(); !flushed) return flushed;
-    return (*file)->close();
-}
-
 }  // namespace
 
 uint64_t next_version_part(std::string_view part) {
@@ -85,7 +76,7 @@ asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& c
     if (body->size() != release.size) co_return std::unexpected(kDamaged);
     if (sha256_hex(*body) != release.sha256) co_return std::unexpected(kDamaged);
 
-    if (auto written = write_durably(new_path, *body); !written) co_return std::unexpected(written.error().text());
+    if (auto written = write_file_durably(new_path, *body); !written) co_return std::unexpected(written.error().text());
     (void)host().remove_file(old_path);
     if (auto moved = launcher_update_error(host().rename(exe, old_path)); !moved) co_return moved;
     if (auto placed = host().rename(new_path, exe); !placed) {

@@ -7,6 +7,7 @@
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/json_reader.h"
+#include "shell/json_writer.h"
 
 namespace velkor {
 
@@ -138,31 +139,6 @@ Read<LocalState> read_state(json::Reader& reader) {
     return state;
 }
 
-void append_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0x0f];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 void append_number(std::string& out, uint64_t value) {
     char digits[20];
@@ -176,16 +152,6 @@ std::string temporary_path(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
     if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return path + ".tmp";
     return path.substr(0, dot) + ".tmp";
-}
-
-// Writes and flushes to stable storage, so that the rename that follows never publishes a file
-// whose bytes are not on disk yet.
-OsResult<void> write_durably(const std::string& path, std::string_view bytes) {
-    auto file = host().open_file(path, OpenMode{.write = true, .create = true, .truncate = true});
-    if (!file) return std::unexpected(file.error());
-    if (auto written = (*file)->write_all(bytes.data(), bytes.size()); !written) return written;
-    if (auto flushed = (*file)->flush(); !flushed) return flushed;
-    return (*file)->close();
 }
 
 }  // namespace
@@ -202,19 +168,19 @@ std::string write_local_state(const LocalState& state) {
     std::string out;
     out.reserve(32 + state.files.size() * 128);
     out += "{\"version\":";
-    append_string(out, state.version);
+    json::append_quoted(out, state.version);
     out += ",\"files\":{";
     bool first = true;
     for (const auto& [path, cached] : state.files) {
         if (!first) out += ',';
         first = false;
-        append_string(out, path);
+        json::append_quoted(out, path);
         out += ":{\"size\":";
         append_number(out, cached.size);
         out += ",\"mtime\":";
         append_number(out, cached.mtime);
         out += ",\"sha256\":";
-        append_string(out, cached.sha256);
+        json::append_quoted(out, cached.sha256);
         out += '}';
     }
     out += "}}";
@@ -238,7 +204,7 @@ std::expected<void, std::string> save_state(const LocalState& state) {
     // publish a temporary file that another save is still writing.
     static std::mutex saving;
     std::lock_guard lock(saving);
-    if (auto written = write_durably(temporary, document); !written) return std::unexpected(written.error().text());
+    if (auto written = write_file_durably(temporary, document); !written) return std::unexpected(written.error().text());
     if (auto renamed = host().rename(temporary, path); !renamed) return std::unexpected(renamed.error().text());
     return {};
 }
