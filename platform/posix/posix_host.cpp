@@ -1,5 +1,6 @@
 #include "platform/posix/posix_host.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,10 @@
 
 namespace velkor::posix {
 namespace {
+
+// glibc gives every thread that allocates its own heap arena; with the blocking pool's many
+// threads that multiplies the memory an update keeps. Two arenas hold it near what is in use.
+[[maybe_unused]] const int kArenaLimit = mallopt(M_ARENA_MAX, 2);
 
 class PosixHost final : public Host {
   public:
