@@ -101,6 +101,7 @@ TEST(InstallRules, SpaceTable) {
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
 #include "support/fake_host.h"
+#include "support/recording_app.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -109,17 +110,8 @@ namespace {
 using test::FakeHost;
 using test::TempPrefix;
 
-class RecordingApp final : public AppHandle {
-public:
-    void request_exit(int code) override { exits.push_back(code); }
-    bool emit(std::string_view, std::string) override { return true; }
-    std::vector<int> exits;
-};
-
-class NoProcess final : public Process {
-public:
-    OsResult<uint32_t> wait() override { return 0u; }
-};
+using test::NoProcess;
+using test::RecordingApp;
 
 constexpr const char* kDownloaded = "C:\\users\\Downloads\\Velkor.exe";
 constexpr const char* kLauncherBytes = "MZ the launcher";

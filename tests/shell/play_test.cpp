@@ -10,22 +10,14 @@
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "support/fake_host.h"
+#include "support/recording_app.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
 namespace {
 
-class RecordingApp final : public AppHandle {
-public:
-    void request_exit(int code) override { exits.push_back(code); }
-    bool emit(std::string_view, std::string) override { return true; }
-    std::vector<int> exits;
-};
-
-class NoProcess final : public Process {
-public:
-    OsResult<uint32_t> wait() override { return 0u; }
-};
+using test::NoProcess;
+using test::RecordingApp;
 
 constexpr const char* kGame = "C:\\Games\\Velkor";
 

@@ -11,6 +11,7 @@
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
 #include "support/fake_host.h"
+#include "support/recording_app.h"
 #include "support/temp_prefix.h"
 #include "update/state_cache.h"
 
@@ -44,17 +45,8 @@ TEST(UninstallHelpers, ParentFolder) {
 
 // ---- uninstall_info and uninstall, in a fresh prefix ----
 
-class RecordingApp final : public AppHandle {
-public:
-    void request_exit(int code) override { exits.push_back(code); }
-    bool emit(std::string_view, std::string) override { return true; }
-    std::vector<int> exits;
-};
-
-class NoProcess final : public Process {
-public:
-    OsResult<uint32_t> wait() override { return 0u; }
-};
+using test::NoProcess;
+using test::RecordingApp;
 
 constexpr const char* kGame = "C:\\Games\\Velkor";
 constexpr const char* kExe = "C:\\Games\\Velkor\\Velkor.exe";
