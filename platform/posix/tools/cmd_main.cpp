@@ -227,20 +227,25 @@ int cmd_ping(const Args& args) {
     return 0;
 }
 
-int cmd_del(const Args& args) {
-    bool force = false;
+// The paths of a del or rmdir line; `switched` tells whether the one switch that matters was given.
+std::vector<std::string> paths_and_switch(const Args& args, std::string_view flag, bool& switched) {
+    switched = false;
     std::vector<std::string> paths;
     for (const Word& w : args) {
-        if (is_flag(w)) {
-            if (lower(w.text) == "/f") force = true;
-        } else {
+        if (!is_flag(w)) {
             paths.push_back(w.text);
+        } else if (lower(w.text) == flag) {
+            switched = true;
         }
     }
-    if (paths.empty()) {
-        print_error("The syntax of the command is incorrect.");
-        return 1;
-    }
+    if (paths.empty()) print_error("The syntax of the command is incorrect.");
+    return paths;
+}
+
+int cmd_del(const Args& args) {
+    bool force = false;
+    const std::vector<std::string> paths = paths_and_switch(args, "/f", force);
+    if (paths.empty()) return 1;
     int code = 0;
     for (const std::string& path : paths) {
         std::optional<std::string> host = host_path(path);
@@ -277,18 +282,8 @@ int cmd_del(const Args& args) {
 
 int cmd_rmdir(const Args& args) {
     bool tree = false;
-    std::vector<std::string> paths;
-    for (const Word& w : args) {
-        if (is_flag(w)) {
-            if (lower(w.text) == "/s") tree = true;
-        } else {
-            paths.push_back(w.text);
-        }
-    }
-    if (paths.empty()) {
-        print_error("The syntax of the command is incorrect.");
-        return 1;
-    }
+    const std::vector<std::string> paths = paths_and_switch(args, "/s", tree);
+    if (paths.empty()) return 1;
     int code = 0;
     for (const std::string& path : paths) {
         std::optional<std::string> host = host_path(path);
