@@ -256,6 +256,29 @@ struct ReaderAccess {
     Error error(std::string message) const { return at(r.pos_, std::move(message)); }
     Error peek_error(std::string message) const { return at(std::min(size(), r.pos_ + 1), std::move(message)); }
 
+    // Steps over what stands before the next member of the innermost object or array: false when
+    // its closing bracket came (consumed), true when a member follows.
+    Result<bool> next_member(char closing, const char* eof, const char* comma_or_end) {
+        Reader::Frame& frame = r.frames_.back();
+        auto c = whitespace();
+        if (!c) return std::unexpected(peek_error(eof));
+        if (*c == closing) {
+            close();
+            return false;
+        }
+        if (*c == ',' && !frame.first) {
+            ++r.pos_;
+            c = whitespace();
+        } else if (frame.first) {
+            frame.first = false;
+        } else {
+            return std::unexpected(peek_error(comma_or_end));
+        }
+        if (!c) return std::unexpected(peek_error(kEofValue));
+        if (*c == closing) return std::unexpected(peek_error(kTrailingComma));
+        return true;
+    }
+
     std::optional<unsigned char> whitespace() {
         while (!at_end() && is_space(byte())) ++r.pos_;
         if (at_end()) return std::nullopt;
@@ -827,24 +850,10 @@ Result<void> Reader::begin_object(std::string_view expected) {
 Result<std::optional<std::string>> Reader::next_key() {
     ReaderAccess a{*this};
     if (frames_.empty() || !frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
-    Frame& frame = frames_.back();
-    auto c = a.whitespace();
-    if (!c) return std::unexpected(a.peek_error(kEofObject));
-    if (*c == '}') {
-        a.close();
-        return std::nullopt;
-    }
-    if (*c == ',' && !frame.first) {
-        ++pos_;
-        c = a.whitespace();
-    } else if (frame.first) {
-        frame.first = false;
-    } else {
-        return std::unexpected(a.peek_error(kExpectedObjectCommaOrEnd));
-    }
-    if (!c) return std::unexpected(a.peek_error(kEofValue));
-    if (*c == '}') return std::unexpected(a.peek_error(kTrailingComma));
-    if (*c != '"') return std::unexpected(a.peek_error(kKeyMustBeString));
+    auto more = a.next_member('}', kEofObject, kExpectedObjectCommaOrEnd);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::nullopt;
+    if (a.byte() != '"') return std::unexpected(a.peek_error(kKeyMustBeString));
     ++pos_;
     auto key = a.parse_string();
     if (!key) return std::unexpected(key.error());
@@ -866,24 +875,7 @@ Result<void> Reader::begin_array(std::string_view expected) {
 Result<bool> Reader::has_next() {
     ReaderAccess a{*this};
     if (frames_.empty() || frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
-    Frame& frame = frames_.back();
-    auto c = a.whitespace();
-    if (!c) return std::unexpected(a.peek_error(kEofList));
-    if (*c == ']') {
-        a.close();
-        return false;
-    }
-    if (*c == ',' && !frame.first) {
-        ++pos_;
-        c = a.whitespace();
-    } else if (frame.first) {
-        frame.first = false;
-    } else {
-        return std::unexpected(a.peek_error(kExpectedListCommaOrEnd));
-    }
-    if (!c) return std::unexpected(a.peek_error(kEofValue));
-    if (*c == ']') return std::unexpected(a.peek_error(kTrailingComma));
-    return true;
+    return a.next_member(']', kEofList, kExpectedListCommaOrEnd);
 }
 
 Result<bool> Reader::at_array_end() {
