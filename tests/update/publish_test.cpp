@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "update/records.h"
 #include "update/sha256.h"
 #include "update/update_list.h"
@@ -18,31 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("velkor-publish-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+using test::read_file;
+using test::write_file;
+
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("velkor-publish") {}
 };
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 std::string decompress(const std::string& frame) {
     unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());

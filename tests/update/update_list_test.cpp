@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "shell/settings.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "update/base64.h"
@@ -22,30 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("velkor-update-list-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+using test::read_file;
+using test::write_file;
+
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("velkor-update-list") {}
 };
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // A key pair made by Python's cryptography package (an implementation independent of ours). One
 // Python run signs every message the tests need.

@@ -1,0 +1,43 @@
+#pragma once
+// A host folder under the system's temporary folder, removed with everything in it at the end,
+// and plain whole-file reads and writes for test fixtures.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace velkor::test {
+
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(std::string_view stem = "velkor-test") {
+        std::random_device rd;
+        path = std::filesystem::temp_directory_path() /
+               (std::string(stem) + "-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Creates the parent folders, then writes the bytes as the whole file.
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+}  // namespace velkor::test
