@@ -15,9 +15,23 @@ function gb(b) {
   return (b / 2 ** 20).toFixed(1) + ' MB';
 }
 
+// A piece of text that never breaks across lines: a number with its unit.
+function unbroken(text) {
+  const span = document.createElement('span');
+  span.className = 'nowrap';
+  span.textContent = text;
+  return span;
+}
+
+// The pieces, each kept on one line, with " · " between them where the line may break.
+function spaced(pieces) {
+  return pieces.flatMap((piece, i) => (i === 0 ? [unbroken(piece)] : [' · ', unbroken(piece)]));
+}
+
+// text: a string, or a list of strings and elements.
 function message(text, err = false) {
   const m = $('msg');
-  m.textContent = text;
+  m.replaceChildren(...[text].flat());
   m.classList.toggle('err', err === true);
 }
 
@@ -42,9 +56,10 @@ async function sync(full) {
     const c = await invoke('check', { full });
     $('ver').textContent = `Client ${c.version} · Launcher ${launcherVersion}`;
     if (c.files_needed > 0) {
+      const size = unbroken(gb(c.bytes_needed));
       message(c.installed_version === ''
-        ? `Downloading the game (${gb(c.bytes_needed)})…`
-        : `Updating ${c.files_needed} file(s) (${gb(c.bytes_needed)})…`);
+        ? ['Downloading the game (', size, ')…']
+        : [`Updating ${c.files_needed} file(s) (`, size, ')…']);
       await invoke('update');
     }
     $('fill').style.width = '100%';
@@ -62,9 +77,9 @@ function onProgress(p) {
   const pct = p.total !== 0 ? (100 * p.done) / p.total : 100;
   $('fill').style.width = pct.toFixed(1) + '%';
   const left = p.speed !== 0 ? Math.max(0, (p.total - p.done) / p.speed) : 0;
-  let text = `${gb(p.done)} / ${gb(p.total)} · ${p.files_done}/${p.files_total} files`;
-  if (p.speed !== 0) text += ` · ${gb(p.speed)}/s · ${Math.ceil(left / 60)} min left`;
-  $('detail').textContent = text;
+  const pieces = [`${gb(p.done)} / ${gb(p.total)}`, `${p.files_done}/${p.files_total} files`];
+  if (p.speed !== 0) pieces.push(`${gb(p.speed)}/s`, `${Math.ceil(left / 60)} min left`);
+  $('detail').replaceChildren(...spaced(pieces));
 }
 
 async function status() {
@@ -109,7 +124,7 @@ async function showSpace() {
   try {
     const sp = await invoke('free_space', { path: $('dir').value });
     $('drive').textContent = `Drive ${sp.drive}`;
-    $('freeinfo').textContent = `${gb(sp.free)} free of ${gb(sp.total)}`;
+    $('freeinfo').replaceChildren(unbroken(gb(sp.free)), ' free of ', unbroken(gb(sp.total)));
     const used = (sp.total - sp.free) / sp.total;
     const game = Math.min(need / sp.total, 1 - used);
     $('used').style.width = (100 * used).toFixed(1) + '%';
@@ -131,7 +146,7 @@ async function start() {
     $('main').hidden = true;
     $('remove').hidden = false;
     $('rmdir').textContent = u.dir;
-    $('rmsize').textContent = `${gb(u.bytes)} will be freed.`;
+    $('rmsize').replaceChildren(unbroken(gb(u.bytes)), ' will be freed.');
     return;
   }
   if (info.game_dir == null || info.game_dir === '') {

@@ -77,9 +77,10 @@ function installStub(responses) {
   };
 }
 
-// Opens the page with the given responses ({name: {ok: value} | {err: text} | 'pending'}).
-export async function openPage(browser, url, responses) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 620 } });
+// Opens the page with the given responses ({name: {ok: value} | {err: text} | 'pending'});
+// options go to the browser context (a locale, for one).
+export async function openPage(browser, url, responses, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 620 }, ...options });
   const page = await context.newPage();
   await page.addInitScript(installStub, responses);
   await page.goto(url);

@@ -344,3 +344,179 @@ test('layout at 1000 x 620 follows the style table', async () => {
   assert.equal(await page.locator('#play').evaluate((e) => getComputedStyle(e).boxShadow), 'none');
   await page.context().close();
 });
+
+// Long texts without a break point: an object URL and a deep folder.
+const hex = '0123456789abcdef'.repeat(4);
+const longError = '2 file(s) failed. First: data/maps/eldmoor_west.pak: HTTP status server error ' +
+  `(503 Service Unavailable) for url (https://cdn.example/objects/${hex}.zst)`;
+const longPath = ('D:\\Games\\' + 'EldmoorWestEdition'.repeat(7)).slice(0, 113) + '\\Velkor';
+
+// Every displayed box of the right column lies inside the window and no text runs out of its box
+// (the folder field scrolls its own text).
+async function assertInsideWindow(page) {
+  const bad = await page.locator('.right').evaluate((root) => {
+    const out = [];
+    for (const e of [root, ...root.querySelectorAll('*')]) {
+      if (e.getClientRects().length === 0) continue;
+      const r = e.getBoundingClientRect();
+      const spills = e.tagName !== 'INPUT' && e.scrollWidth > e.clientWidth + 1;
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight || spills) {
+        out.push(`${e.id || e.className || e.tagName} ${JSON.stringify(r)} ${e.scrollWidth}/${e.clientWidth}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(bad, []);
+}
+
+// The control is wholly inside the window and is what a click at its centre reaches.
+async function assertReachable(page, sel) {
+  const r = await page.locator(sel).evaluate((e) => {
+    const b = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+    return { left: b.left, top: b.top, right: b.right, bottom: b.bottom, hit: e.contains(hit) };
+  });
+  assert.ok(r.left >= 0 && r.top >= 0 && r.right <= 1000 && r.bottom <= 620 && r.hit, `${sel} ${JSON.stringify(r)}`);
+}
+
+test('long texts keep every screen and its controls inside the window', async () => {
+  const rows = [
+    {
+      name: 'page-long-update-error.png',
+      responses: { setup_info: setupInfo(), check: checkResult({ files_needed: 2, bytes_needed: 10 }), update: { err: longError } },
+      ready: (page) => msgIs(page, longError),
+      controls: ['#play', '#repair'],
+      clicks: [['#repair', 'check', 2]],
+    },
+    {
+      name: 'page-long-play-error.png',
+      responses: { setup_info: setupInfo({ game_dir: longPath }), check: checkResult({ version: hex }),
+        play: { err: `cannot start the game: ${longPath}\\${hex}.exe` } },
+      ready: async (page) => {
+        await msgIs(page, 'Ready to play.');
+        await page.click('#play');
+        await msgIs(page, `cannot start the game: ${longPath}\\${hex}.exe`);
+      },
+      controls: ['#play', '#repair'],
+      clicks: [['#play', 'play', 2], ['#repair', 'check', 2]],
+    },
+    {
+      name: 'page-long-install-error.png',
+      responses: { setup_info: setupInfo({ game_dir: null, default_dir: longPath }),
+        free_space: { ok: { free: 50 * GiB, total: 100 * GiB, drive: 'D:' } }, install: { err: `${longError} ${longPath}` } },
+      ready: async (page) => {
+        await until(page, () => document.getElementById('freeinfo').textContent !== '');
+        await page.check('#agree');
+        await page.click('#install');
+        await until(page, () => document.getElementById('setuperr').textContent !== '');
+      },
+      controls: ['#dir', '#browse', '#install', '#agree'],
+      clicks: [['#browse', 'dialog.open', 1], ['#install', 'install', 2]],
+    },
+    {
+      name: 'page-long-uninstall-error.png',
+      responses: { setup_info: setupInfo({ uninstall: true }), uninstall_info: { ok: { dir: longPath, bytes: 10 } },
+        uninstall: { err: `cannot remove ${longPath}\\${hex}.pak` } },
+      ready: async (page) => {
+        await until(page, () => !document.getElementById('remove').hidden);
+        await page.click('#rmgo');
+        await until(page, () => document.getElementById('rmerr').textContent !== '');
+      },
+      controls: ['#rmcancel', '#rmgo'],
+      clicks: [['#rmgo', 'uninstall', 2]],
+    },
+  ];
+  assert.equal(longPath.length, 120);
+  for (const row of rows) {
+    const page = await openPage(browser, url, { ...quietSite, ...row.responses });
+    await row.ready(page);
+    await page.evaluate(() => document.fonts.ready);
+    await assertInsideWindow(page);
+    for (const sel of row.controls) await assertReachable(page, sel);
+    await screenshot(page, row.name);
+    for (const [sel, call, count] of row.clicks) {
+      await page.click(sel);
+      await until(page, ([n, c]) => window.__calls.filter((x) => x.name === n).length === c, [call, count]);
+    }
+    await page.context().close();
+  }
+});
+
+test('the install error line sits 8 px above Install', async () => {
+  const page = await openPage(browser, url, {
+    setup_info: setupInfo({ game_dir: null }), ...quietSite, free_space: 'pending',
+  });
+  await until(page, () => !document.getElementById('setup').hidden);
+  const gap = await page.evaluate(() =>
+    document.getElementById('install').getBoundingClientRect().top -
+    document.getElementById('setuperr').getBoundingClientRect().bottom);
+  assert.equal(gap, 8);
+  await page.context().close();
+});
+
+test('the detail line breaks between parts, never between a number and its unit', async () => {
+  const page = await openPage(browser, url, { setup_info: setupInfo(), check: 'pending', ...quietSite });
+  await emit(page, 'progress', { done: 1e9, total: 9 * GiB, files_done: 1234, files_total: 5678, speed: 12163482, file: '' });
+  const want = '953.7 MB / 9.00 GB · 1234/5678 files · 11.6 MB/s · 12 min left';
+  assert.equal(await text(page, '#detail'), want);
+  // At each width, the line each character sits on; a number and its unit share one.
+  for (let w = 60; w <= 340; w += 10) {
+    const tops = await page.locator('#detail').evaluate((e, px) => {
+      e.style.maxWidth = `${px}px`;
+      const out = [];
+      const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        for (let i = 0; i < n.length; i++) {
+          const r = document.createRange();
+          r.setStart(n, i);
+          r.setEnd(n, i + 1);
+          out.push(Math.round(r.getBoundingClientRect().top));
+        }
+      }
+      return out;
+    }, w);
+    for (const m of want.matchAll(/[\d./]+ (MB\/s|MB|GB|files|min left)/g)) {
+      assert.equal(tops[m.index], tops[m.index + m[0].length - 1], `"${m[0]}" at ${w} px`);
+    }
+    if (w === 200) assert.ok(new Set(tops).size > 1, 'the line wraps at 200 px');
+  }
+  await page.context().close();
+});
+
+test('Repair files lights up on hover only while it is enabled', async () => {
+  const page = await openPage(browser, url, { setup_info: setupInfo(), check: 'pending', ...quietSite });
+  await until(page, () => document.getElementById('repair').disabled);
+  const colour = () => page.locator('#repair').evaluate((e) => getComputedStyle(e).color);
+  const b = await page.locator('#repair').boundingBox();
+  const muted = 'rgb(163, 154, 133)';
+  assert.equal(await colour(), muted);
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  assert.equal(await colour(), muted);
+  await page.mouse.move(0, 0);
+  await settle(page, 'check', checkResult());
+  await msgIs(page, 'Ready to play.');
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  assert.equal(await colour(), 'rgb(244, 212, 136)');
+  await page.context().close();
+});
+
+test('numbers keep a decimal point under a German browser locale', async () => {
+  const de = { locale: 'de-DE' };
+  const page = await openPage(browser, url, { setup_info: setupInfo(), check: 'pending', ...quietSite }, de);
+  assert.equal(await page.evaluate(() => (1.5).toLocaleString()), '1,5');
+  await emit(page, 'progress', { done: 524288000, total: 1610612736, files_done: 1, files_total: 4, speed: 12163482, file: '' });
+  assert.equal(await text(page, '#detail'), '500.0 MB / 1.50 GB · 1/4 files · 11.6 MB/s · 2 min left');
+  assert.equal(await page.locator('#fill').evaluate((e) => e.style.width), '32.6%');
+  await settle(page, 'check', checkResult({ files_needed: 3, bytes_needed: 1610612736 }));
+  await msgIs(page, 'Updating 3 file(s) (1.50 GB)…');
+  await page.context().close();
+
+  const setup = await openPage(browser, url, {
+    setup_info: setupInfo({ game_dir: null }), ...quietSite,
+    free_space: { ok: { free: 500 * GiB, total: 1000 * GiB, drive: 'C:' } },
+  }, de);
+  await until(setup, () => document.getElementById('freeinfo').textContent !== '');
+  assert.equal(await text(setup, '#freeinfo'), '500.00 GB free of 1000.00 GB');
+  assert.equal(await setup.locator('#game').evaluate((e) => e.style.width), '0.8%');
+  await setup.context().close();
+});
