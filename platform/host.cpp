@@ -209,7 +209,6 @@ char32_t decode_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
-
 void push_unit(std::vector<uint8_t>& out, uint16_t unit) {
     out.push_back(static_cast<uint8_t>(unit & 0xFF));
     out.push_back(static_cast<uint8_t>(unit >> 8));
@@ -283,6 +282,7 @@ OsResult<void> write_file_durably(const std::string& path, std::string_view byte
     if (!file) return std::unexpected(file.error());
     if (auto written = (*file)->write_all(bytes.data(), bytes.size()); !written) return written;
     if (auto flushed = (*file)->flush(); !flushed) return flushed;
+    if (auto synced = (*file)->sync(); !synced) return synced;
     return (*file)->close();
 }
 

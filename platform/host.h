@@ -15,7 +15,7 @@ namespace velkor {
 // A system error: the code and its text "<message> (os error N)".
 struct OsError {
     int code = 0;
-    std::string message;  // host's message for the code, trailing white space removed
+    std::string message;       // host's message for the code, trailing white space removed
     std::string text() const;  // message + " (os error N)"
 };
 
@@ -55,26 +55,30 @@ struct RegValue {
 inline constexpr uint32_t CREATE_NO_WINDOW = 0x08000000;
 
 struct SpawnRequest {
-    std::string program;       // searched the Windows way when it has no folder part
-    std::string command_line;  // whole Windows command line, program first
+    std::string program;                     // searched the Windows way when it has no folder part
+    std::string command_line;                // whole Windows command line, program first
     std::optional<std::string> working_dir;  // none: inherit
     uint32_t flags = 0;
 };
 
 class Process {
-public:
+  public:
     virtual ~Process() = default;
     // Waits without a time-out and gives the exit code.
     virtual OsResult<uint32_t> wait() = 0;
 };
 
 class FileHandle {
-public:
+  public:
     virtual ~FileHandle() = default;
     // Reads up to size bytes; 0 at the end.
     virtual OsResult<size_t> read(void* buffer, size_t size) = 0;
     virtual OsResult<void> write_all(const void* data, size_t size) = 0;
-    virtual OsResult<void> flush() = 0;  // written bytes reach the disk (fsync)
+    // Hands every written byte to the system; asks for no sync to the storage device.
+    virtual OsResult<void> flush() = 0;
+    // Waits until the written bytes are on the storage device (fsync): only for files whose loss
+    // would lose the player's state.
+    virtual OsResult<void> sync() = 0;
     virtual OsResult<void> close() = 0;
 };
 
@@ -87,20 +91,22 @@ struct OpenMode {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Files and folders.
     virtual OsResult<Metadata> metadata(const std::string& path) = 0;  // follows links
     virtual OsResult<std::string> read_file(const std::string& path) = 0;
     virtual OsResult<void> write_file(const std::string& path, std::string_view bytes) = 0;
-    virtual OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path, OpenMode mode) = 0;
+    virtual OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path,
+                                                            OpenMode mode) = 0;
     virtual OsResult<void> remove_file(const std::string& path) = 0;
     virtual OsResult<void> remove_dir(const std::string& path) = 0;  // empty folders only
     virtual OsResult<void> remove_dir_all(const std::string& path) = 0;
     virtual OsResult<void> create_dir_all(const std::string& path) = 0;
     virtual OsResult<void> rename(const std::string& from, const std::string& to) = 0;  // replaces
-    virtual OsResult<void> copy_file(const std::string& from, const std::string& to) = 0;  // replaces
+    virtual OsResult<void> copy_file(const std::string& from,
+                                     const std::string& to) = 0;            // replaces
     virtual OsResult<std::string> final_path(const std::string& path) = 0;  // links resolved
 
     // Volume space of the volume holding an existing path: free for the caller, total.
@@ -124,13 +130,14 @@ public:
     // Registry. Key paths are below the hive, "\"-separated, case-insensitive.
     virtual OsResult<void> reg_create_key(Hive hive, const std::string& key) = 0;
     virtual OsResult<bool> reg_key_exists(Hive hive, const std::string& key) = 0;
-    virtual OsResult<RegValue> reg_query(Hive hive, const std::string& key, const std::string& name) = 0;
+    virtual OsResult<RegValue> reg_query(Hive hive, const std::string& key,
+                                         const std::string& name) = 0;
     virtual OsResult<void> reg_set(Hive hive, const std::string& key, const std::string& name,
                                    const RegValue& value) = 0;
     virtual OsResult<void> reg_delete_tree(Hive hive, const std::string& key) = 0;
 };
 
-// Writes the whole file (created or truncated) and flushes it to stable storage, so that a rename
+// Writes the whole file (created or truncated) and syncs it to the storage device, so that a rename
 // that follows never publishes a file whose bytes are not on disk yet.
 OsResult<void> write_file_durably(const std::string& path, std::string_view bytes);
 

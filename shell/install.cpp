@@ -19,11 +19,14 @@ constexpr const char* kForbiddenText =
     "Program Files and Windows are not allowed: the game must be able to update itself there.";
 constexpr uint32_t kEstimatedSizeKb = 7700000;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // "C:\..." or "C:/...", or any path that begins with two separators (UNC, device, verbatim).
 bool is_full_path(std::string_view s) {
-    if (s.size() >= 3 && is_ascii_letter(s[0]) && s[1] == ':' && winpath::is_separator(s[2])) return true;
+    if (s.size() >= 3 && is_ascii_letter(s[0]) && s[1] == ':' && winpath::is_separator(s[2]))
+        return true;
     return s.size() >= 2 && winpath::is_separator(s[0]) && winpath::is_separator(s[1]);
 }
 
@@ -59,7 +62,8 @@ OsResult<void> copy_launcher(const std::string& from, const std::string& to) {
     return host().copy_file(from, to);
 }
 
-std::expected<void, std::string> write_uninstall_entry(const std::string& folder, const std::string& target) {
+std::expected<void, std::string> write_uninstall_entry(const std::string& folder,
+                                                       const std::string& target) {
     auto key = create_uninstall_key();
     if (!key) return std::unexpected(key.error());
     const std::string target_text = unicode::display_text(target);
@@ -92,8 +96,8 @@ std::optional<std::string> install_folder_refusal(const std::string& folder) {
     if (!is_full_path(folder)) return kFullPathText;
     // Only backslashes count: the same folders written with "/" pass.
     const std::string lower = unicode::to_lower(folder);
-    if (lower.find("\\program files") != std::string::npos || lower.find("\\windows\\") != std::string::npos ||
-        lower.ends_with("\\windows")) {
+    if (lower.find("\\program files") != std::string::npos ||
+        lower.find("\\windows\\") != std::string::npos || lower.ends_with("\\windows")) {
         return kForbiddenText;
     }
     return std::nullopt;
@@ -101,8 +105,8 @@ std::optional<std::string> install_folder_refusal(const std::string& folder) {
 
 std::optional<std::string> space_refusal(uint64_t free) {
     if (free >= kNeedBytes) return std::nullopt;
-    return "Not enough space: " + one_decimal(static_cast<double>(free) / 1000000000.0) + " GB free, " +
-           one_decimal(8.589934592) + " GB needed.";
+    return "Not enough space: " + one_decimal(static_cast<double>(free) / 1000000000.0) +
+           " GB free, " + one_decimal(8.589934592) + " GB needed.";
 }
 
 std::expected<void, std::string> install(const std::string& path, bool desktop, AppHandle& app) {
@@ -144,7 +148,9 @@ std::expected<void, std::string> install(const std::string& path, bool desktop, 
 
     // 9. Configuration beside the installed launcher.
     const std::string config = save_config(Config{folder});
-    if (auto written = write_whole(winpath::join(folder, "launcher.json"), config); !written) {
+    // Synced: without it the installed launcher no longer finds its game folder.
+    if (auto written = write_file_durably(winpath::join(folder, "launcher.json"), config);
+        !written) {
         return std::unexpected(written.error().text());
     }
 
@@ -170,7 +176,9 @@ std::expected<void, std::string> install(const std::string& path, bool desktop, 
         request.command_line = quote_arg(unicode::display_text(target));
         request.working_dir = folder;
         auto started = host().spawn(request);
-        if (!started) return std::unexpected("Cannot start the installed launcher: " + started.error().text());
+        if (!started)
+            return std::unexpected("Cannot start the installed launcher: " +
+                                   started.error().text());
         app.request_exit(0);
     }
 

@@ -10,6 +10,7 @@
 #include "shell/runtime.h"
 #include "shell/settings.h"
 #include "update/decode.h"
+#include "update/part_writer.h"
 #include "update/sha256.h"
 
 namespace velkor {
@@ -17,24 +18,31 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-// Pieces are gathered up to this size before they are handed to the disk in one job.
-constexpr size_t kWriteChunk = 512 * 1024;
-
 const std::string kJobFailed = "background task failed";
 
 bool plain_name_char(unsigned char c) {
     if (c < 0x20) return false;
     switch (c) {
-        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
             return false;
         default:
             return true;
     }
 }
 
-// Runs a file operation on the blocking pool; the job's own failure becomes "background task failed".
+// Runs a file operation on the blocking pool; the job's own failure becomes "background task
+// failed".
 template <class F>
-asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std::string>> file_job(F f) {
+asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std::string>> file_job(
+    F f) {
     auto job = run_blocking(std::move(f));
     auto outcome = co_await std::move(job);
     if (!outcome) co_return std::unexpected(kJobFailed);
@@ -46,15 +54,9 @@ asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std:
     }
 }
 
-// After a failure the part file is closed without a further error.
-OsResult<void> close_quietly(const std::shared_ptr<FileHandle>& file) {
-    (void)file->close();
-    return {};
-}
-
 // Steps 8 to 11: requests the object from `offset` on and writes the answer into the part file.
-asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::string part, uint64_t offset,
-                                   Counter bytes) {
+asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::string part,
+                                   uint64_t offset, Counter bytes) {
     // 8. Request the missing tail; the header goes with every request, also "bytes=0-".
     std::optional<std::string> range = "bytes=" + std::to_string(offset) + "-";
     auto request = client.get(url, range);
@@ -69,56 +71,51 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     auto open = file_job([part, mode] { return host().open_file(part, mode); });
     auto opened = co_await std::move(open);
     if (!opened) co_return std::unexpected(opened.error());
-    std::shared_ptr<FileHandle> file = std::move(*opened);
 
-    // 10. Body, written in order. Each write completes before the next piece is written, so an
-    // attempt that ends early leaves exactly the bytes it counted in the part file. Pieces are
-    // gathered into chunks of a bounded size to keep the number of disk jobs low.
-    std::string pending;
+    // 10. Body. Each piece is counted once it is handed to the writer, which writes the pieces in
+    // order while the next ones arrive.
+    auto executor = co_await asio::this_coro::executor;
+    PartWriter writer(executor, std::move(*opened));
     std::optional<std::string> broken;
-    bool end = false;
-    while (!end) {
+    for (;;) {
         auto next = (*response)->next_piece();
         auto piece = co_await std::move(next);
         if (!piece) {
             broken = std::move(piece.error());
-            end = true;
-        } else if (!*piece) {
-            end = true;
-        } else {
-            pending += **piece;
+            break;
         }
-        if (pending.size() >= kWriteChunk || (end && !pending.empty())) {
-            auto data = std::make_shared<std::string>(std::move(pending));
-            pending = std::string();
-            auto write = file_job([file, data] { return file->write_all(data->data(), data->size()); });
-            auto written = co_await std::move(write);
-            if (!written) {
-                auto close = file_job([file] { return close_quietly(file); });
-                (void)co_await std::move(close);
-                co_return std::unexpected(written.error());
-            }
-            bytes->fetch_add(data->size());
-        }
-    }
-    if (broken) {
-        // What arrived before the break is on disk; the next attempt resumes after it.
-        auto close = file_job([file] { return close_quietly(file); });
-        (void)co_await std::move(close);
-        co_return std::unexpected(std::move(*broken));
+        if (!*piece) break;
+        const uint64_t length = (*piece)->size();
+        writer.hand(std::move(**piece));
+        bytes->fetch_add(length);
+        auto room = writer.room();
+        co_await std::move(room);
+        if (writer.failed()) break;
     }
 
-    // 11. Flush and close before decoding.
-    auto flush = file_job([file] { return file->flush(); });
-    auto flushed = co_await std::move(flush);
-    if (!flushed) {
-        auto close = file_job([file] { return close_quietly(file); });
-        (void)co_await std::move(close);
-        co_return std::unexpected(flushed.error());
-    }
-    auto close = file_job([file] { return file->close(); });
-    auto closed = co_await std::move(close);
-    if (!closed) co_return std::unexpected(closed.error());
+    // Every piece handed over is on disk (or a write failed) before the attempt ends, so that the
+    // next attempt resumes right after the bytes this one counted.
+    auto drain = writer.drain();
+    auto drained = co_await std::move(drain);
+    if (!drained) bytes->fetch_sub(writer.unwritten());
+
+    // 11. Flush and close before decoding, in one job; after a failure the file is just closed.
+    const bool complete = drained && !broken;
+    auto finish = file_job([file = writer.file(), complete]() -> OsResult<void> {
+        if (!complete) {
+            (void)file->close();
+            return {};
+        }
+        if (auto flushed = file->flush(); !flushed) {
+            (void)file->close();
+            return flushed;
+        }
+        return file->close();
+    });
+    auto finished = co_await std::move(finish);
+    if (!drained) co_return std::unexpected(drained.error().text());
+    if (broken) co_return std::unexpected(std::move(*broken));
+    if (!finished) co_return std::unexpected(finished.error());
     co_return Result{};
 }
 
@@ -126,8 +123,9 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
 
 std::expected<std::string, std::string> part_file_name(const FileEntry& entry) {
     const bool plain = !entry.sha256.empty() && entry.sha256 != "." && entry.sha256 != ".." &&
-                       std::all_of(entry.sha256.begin(), entry.sha256.end(),
-                                   [](char c) { return plain_name_char(static_cast<unsigned char>(c)); });
+                       std::all_of(entry.sha256.begin(), entry.sha256.end(), [](char c) {
+                           return plain_name_char(static_cast<unsigned char>(c));
+                       });
     if (!plain) return std::unexpected("invalid object digest in manifest: " + entry.sha256);
     const std::string tag = sha256_hex(entry.path).substr(0, 8);
     return entry.sha256 + "-" + tag + ".zst.part";
@@ -185,9 +183,8 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
     }
 
     // 12. Decode and verify on the blocking pool.
-    auto decode = run_blocking([part, dest = *dest, sha = entry.sha256] {
-        return decode_and_verify(part, dest, sha);
-    });
+    auto decode = run_blocking(
+        [part, dest = *dest, sha = entry.sha256] { return decode_and_verify(part, dest, sha); });
     auto decoded = co_await std::move(decode);
     if (!decoded) co_return std::unexpected(decoded.error());
     co_return *decoded;

@@ -52,14 +52,16 @@ std::expected<void, std::string> launcher_update_error(const OsResult<void>& ren
     return std::unexpected("cannot update the launcher: " + renamed.error().text());
 }
 
-asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& client, const Manifest& manifest) {
+asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& client,
+                                                                   const Manifest& manifest) {
     if (!manifest.launcher) co_return std::expected<void, std::string>{};
     const LauncherRelease& release = *manifest.launcher;
 
     auto running = host().current_exe();
     if (!running) co_return std::unexpected(running.error().text());
     const std::string exe = *running;
-    if (winpath::file_name(exe).value_or("") != kRunningName) co_return std::expected<void, std::string>{};
+    if (winpath::file_name(exe).value_or("") != kRunningName)
+        co_return std::expected<void, std::string>{};
     if (!load_config()) co_return std::expected<void, std::string>{};
     if (!is_newer(release.version)) co_return std::expected<void, std::string>{};
 
@@ -69,14 +71,17 @@ asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& c
 
     auto response = co_await client.get(settings().download_base + release.object);
     if (!response) co_return std::unexpected(response.error());
-    if (auto status = (*response)->check_status(); !status) co_return std::unexpected(status.error());
+    if (auto status = (*response)->check_status(); !status)
+        co_return std::unexpected(status.error());
     auto body = co_await (*response)->bytes();
     if (!body) co_return std::unexpected(body.error());
 
     if (body->size() != release.size) co_return std::unexpected(kDamaged);
     if (sha256_hex(*body) != release.sha256) co_return std::unexpected(kDamaged);
 
-    if (auto written = write_file_durably(new_path, *body); !written) co_return std::unexpected(written.error().text());
+    // Synced: it is about to take the running launcher's place, with no copy to fall back on.
+    if (auto written = write_file_durably(new_path, *body); !written)
+        co_return std::unexpected(written.error().text());
     (void)host().remove_file(old_path);
     if (auto moved = launcher_update_error(host().rename(exe, old_path)); !moved) co_return moved;
     if (auto placed = host().rename(new_path, exe); !placed) {
@@ -89,7 +94,8 @@ asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& c
     if (!started) {
         (void)host().rename(exe, new_path);
         (void)host().rename(old_path, exe);
-        co_return std::unexpected("the new launcher did not start, kept the old one: " + started.error().text());
+        co_return std::unexpected("the new launcher did not start, kept the old one: " +
+                                  started.error().text());
     }
     host().exit_process(0);
 }

@@ -23,13 +23,16 @@ Read<Cached> read_cached(json::Reader& reader) {
     if (!kind) return std::unexpected(kind.error());
     Cached cached;
     if (*kind == json::Kind::array) {
-        if (auto begun = reader.begin_array("struct Cached"); !begun) return std::unexpected(begun.error());
+        if (auto begun = reader.begin_array("struct Cached"); !begun)
+            return std::unexpected(begun.error());
         size_t count = 0;
         for (;;) {
             auto more = reader.has_next();
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
-            if (count == 3) return std::unexpected(reader.error(json::invalid_length(4, "struct Cached with 3 elements")));
+            if (count == 3)
+                return std::unexpected(
+                    reader.error(json::invalid_length(4, "struct Cached with 3 elements")));
             if (count == 0) {
                 auto v = reader.read_u64();
                 if (!v) return std::unexpected(v.error());
@@ -45,10 +48,13 @@ Read<Cached> read_cached(json::Reader& reader) {
             }
             ++count;
         }
-        if (count < 3) return std::unexpected(reader.error(json::invalid_length(count, "struct Cached with 3 elements")));
+        if (count < 3)
+            return std::unexpected(
+                reader.error(json::invalid_length(count, "struct Cached with 3 elements")));
         return cached;
     }
-    if (auto begun = reader.begin_object("struct Cached"); !begun) return std::unexpected(begun.error());
+    if (auto begun = reader.begin_object("struct Cached"); !begun)
+        return std::unexpected(begun.error());
     bool have_size = false, have_mtime = false, have_sha256 = false;
     for (;;) {
         auto key = reader.next_key();
@@ -95,13 +101,16 @@ Read<LocalState> read_state(json::Reader& reader) {
     if (!kind) return std::unexpected(kind.error());
     LocalState state;
     if (*kind == json::Kind::array) {
-        if (auto begun = reader.begin_array("struct LocalState"); !begun) return std::unexpected(begun.error());
+        if (auto begun = reader.begin_array("struct LocalState"); !begun)
+            return std::unexpected(begun.error());
         size_t count = 0;
         for (;;) {
             auto more = reader.has_next();
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
-            if (count == 2) return std::unexpected(reader.error(json::invalid_length(3, "struct LocalState with 2 elements")));
+            if (count == 2)
+                return std::unexpected(
+                    reader.error(json::invalid_length(3, "struct LocalState with 2 elements")));
             if (count == 0) {
                 auto v = reader.read_string();
                 if (!v) return std::unexpected(v.error());
@@ -111,24 +120,29 @@ Read<LocalState> read_state(json::Reader& reader) {
             }
             ++count;
         }
-        if (count < 2) return std::unexpected(reader.error(json::invalid_length(count, "struct LocalState with 2 elements")));
+        if (count < 2)
+            return std::unexpected(
+                reader.error(json::invalid_length(count, "struct LocalState with 2 elements")));
         return state;
     }
-    if (auto begun = reader.begin_object("struct LocalState"); !begun) return std::unexpected(begun.error());
+    if (auto begun = reader.begin_object("struct LocalState"); !begun)
+        return std::unexpected(begun.error());
     bool have_version = false, have_files = false;
     for (;;) {
         auto key = reader.next_key();
         if (!key) return std::unexpected(key.error());
         if (!*key) break;
         if (**key == "version") {
-            if (have_version) return std::unexpected(reader.error(json::duplicate_field("version")));
+            if (have_version)
+                return std::unexpected(reader.error(json::duplicate_field("version")));
             auto v = reader.read_string();
             if (!v) return std::unexpected(v.error());
             state.version = std::move(*v);
             have_version = true;
         } else if (**key == "files") {
             if (have_files) return std::unexpected(reader.error(json::duplicate_field("files")));
-            if (auto files = read_files(reader, state.files); !files) return std::unexpected(files.error());
+            if (auto files = read_files(reader, state.files); !files)
+                return std::unexpected(files.error());
             have_files = true;
         } else if (auto skipped = reader.skip_value(); !skipped) {
             return std::unexpected(skipped.error());
@@ -138,7 +152,6 @@ Read<LocalState> read_state(json::Reader& reader) {
     if (!have_files) return std::unexpected(reader.error(json::missing_field("files")));
     return state;
 }
-
 
 void append_number(std::string& out, uint64_t value) {
     char digits[20];
@@ -150,7 +163,8 @@ void append_number(std::string& out, uint64_t value) {
 std::string temporary_path(const std::string& path) {
     const size_t dot = path.find_last_of('.');
     const size_t separator = path.find_last_of("\\/");
-    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return path + ".tmp";
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
+        return path + ".tmp";
     return path.substr(0, dot) + ".tmp";
 }
 
@@ -196,7 +210,8 @@ LocalState load_state() {
 std::expected<void, std::string> save_state(const LocalState& state) {
     const std::string path = state_path();
     if (auto folder = winpath::parent(path)) {
-        if (auto made = host().create_dir_all(*folder); !made) return std::unexpected(made.error().text());
+        if (auto made = host().create_dir_all(*folder); !made)
+            return std::unexpected(made.error().text());
     }
     const std::string temporary = temporary_path(path);
     const std::string document = write_local_state(state);
@@ -204,8 +219,11 @@ std::expected<void, std::string> save_state(const LocalState& state) {
     // publish a temporary file that another save is still writing.
     static std::mutex saving;
     std::lock_guard lock(saving);
-    if (auto written = write_file_durably(temporary, document); !written) return std::unexpected(written.error().text());
-    if (auto renamed = host().rename(temporary, path); !renamed) return std::unexpected(renamed.error().text());
+    // Synced: the rename replaces the only record of what is installed and verified.
+    if (auto written = write_file_durably(temporary, document); !written)
+        return std::unexpected(written.error().text());
+    if (auto renamed = host().rename(temporary, path); !renamed)
+        return std::unexpected(renamed.error().text());
     return {};
 }
 

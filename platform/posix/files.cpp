@@ -72,7 +72,12 @@ class PosixFile final : public FileHandle {
         if (fd_ < 0) return fail(EBADF);
         return write_all_fd(fd_, data, size);
     }
+    // Writes go straight to the descriptor, so nothing is held back here.
     OsResult<void> flush() override {
+        if (fd_ < 0) return fail(EBADF);
+        return {};
+    }
+    OsResult<void> sync() override {
         if (fd_ < 0) return fail(EBADF);
         if (::fsync(fd_) != 0) return fail();
         return {};

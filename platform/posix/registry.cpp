@@ -300,6 +300,7 @@ OsResult<void> write_atomically(const std::string& path, const std::string& text
         }
         done += static_cast<size_t>(n);
     }
+    // Synced: the rename replaces the whole hive, every key of it.
     if (::fsync(fd) != 0) {
         OsError e = last_error();
         ::close(fd);

@@ -19,7 +19,7 @@ using test::TestRequest;
 using test::TestResponse;
 
 class UpdateThroughDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { server_.serve_folder("/bucket/", b_.bucket); }
 
     std::unique_ptr<test::InvokeSession> session() { return b_.session(server_.url("/bucket/")); }
@@ -34,7 +34,8 @@ protected:
     std::vector<std::string> ranges_for(const FileEntry& e) const {
         std::vector<std::string> out;
         for (const auto& r : server_.requests())
-            if (r.path == "/bucket/" + b_.object_name_of(e)) out.push_back(r.header("Range").value_or("(none)"));
+            if (r.path == "/bucket/" + b_.object_name_of(e))
+                out.push_back(r.header("Range").value_or("(none)"));
         return out;
     }
 
@@ -63,12 +64,18 @@ TEST_F(UpdateThroughDriver, FreshInstallOfThirtyFiles) {
         EXPECT_EQ(p["files_total"], 30);
         EXPECT_EQ(p["file"], "");
     }
-    EXPECT_EQ(events.back(), (json{{"done", total}, {"total", total}, {"files_done", 30}, {"files_total", 30},
-                                   {"speed", 0}, {"file", ""}}));
-    for (size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1]["files_done"], events[i]["files_done"]);
+    EXPECT_EQ(events.back(), (json{{"done", total},
+                                   {"total", total},
+                                   {"files_done", 30},
+                                   {"files_total", 30},
+                                   {"speed", 0},
+                                   {"file", ""}}));
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_LE(events[i - 1]["files_done"], events[i]["files_done"]);
 
     // Every object was asked for once, from its start; nothing is left in the part folder.
-    for (const auto& e : b_.manifest.files) EXPECT_EQ(ranges_for(e), std::vector<std::string>{"bytes=0-"});
+    for (const auto& e : b_.manifest.files)
+        EXPECT_EQ(ranges_for(e), std::vector<std::string>{"bytes=0-"});
     EXPECT_TRUE(!fs::exists(b_.part_folder()) || fs::is_empty(b_.part_folder()));
 
     // The installed version is recorded: the next check finds nothing to do.
@@ -95,8 +102,9 @@ struct CutCase {
 
 TEST_F(UpdateThroughDriver, CutBodyIsResumedOnTheNextAttempt) {
     const uint64_t cut = 700000;
-    for (const CutCase& c : {CutCase{"server honours Range", true, {"bytes=0-", "bytes=700000-"}},
-                             CutCase{"server ignores Range", false, {"bytes=0-", "bytes=700000-"}}}) {
+    for (const CutCase& c :
+         {CutCase{"server honours Range", true, {"bytes=0-", "bytes=700000-"}},
+          CutCase{"server ignores Range", false, {"bytes=0-", "bytes=700000-"}}}) {
         SCOPED_TRACE(c.name);
         test::UpdateBucket b;
         test::TestServer server;
@@ -105,7 +113,8 @@ TEST_F(UpdateThroughDriver, CutBodyIsResumedOnTheNextAttempt) {
         b.publish_game();
         auto seen = std::make_shared<std::atomic<int>>(0);
         server.set_response_filter([seen, cut](const TestRequest& req, TestResponse& res) {
-            if (req.path.find("objects/") != std::string::npos && seen->fetch_add(1) == 0) res.cut_after = cut;
+            if (req.path.find("objects/") != std::string::npos && seen->fetch_add(1) == 0)
+                res.cut_after = cut;
         });
         auto s = b.session(server.url("/bucket/"));
         ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
@@ -114,7 +123,8 @@ TEST_F(UpdateThroughDriver, CutBodyIsResumedOnTheNextAttempt) {
         b.expect_all_in_place();
         std::vector<std::string> ranges;
         for (const auto& req : server.requests())
-            if (req.path.find("objects/") != std::string::npos) ranges.push_back(req.header("Range").value_or(""));
+            if (req.path.find("objects/") != std::string::npos)
+                ranges.push_back(req.header("Range").value_or(""));
         EXPECT_EQ(ranges, c.second);
         const auto events = test::progress_events(*s);
         EXPECT_EQ(events.back()["done"], b.manifest.files[0].zsize);
@@ -122,7 +132,8 @@ TEST_F(UpdateThroughDriver, CutBodyIsResumedOnTheNextAttempt) {
 }
 
 TEST_F(UpdateThroughDriver, MissingObjectFailsThatFileAlone) {
-    for (int i = 0; i < 10; ++i) b_.add("file" + std::to_string(i) + ".bin", test::UpdateBucket::random(30000, i + 100));
+    for (int i = 0; i < 10; ++i)
+        b_.add("file" + std::to_string(i) + ".bin", test::UpdateBucket::random(30000, i + 100));
     b_.publish_game();
     const FileEntry& lost = b_.entry("file3.bin");
     fs::remove(b_.object_path(lost));
@@ -173,6 +184,30 @@ TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeFailsWithoutARequ
     EXPECT_EQ(b_.read_game("a.bin"), b_.files["a.bin"]);
 }
 
+// A slow transfer (about 64 KiB/s for four seconds): the byte counter follows the body as it
+// arrives, so every tick of the transfer shows more than the one before, the first one too.
+TEST_F(UpdateThroughDriver, ProgressFollowsASlowTransfer) {
+    b_.add("slow.bin", test::UpdateBucket::random(256 * 1024, 31));
+    b_.publish_game();
+    const FileEntry& slow = b_.entry("slow.bin");
+    server_.set_response_filter([&](const TestRequest& req, TestResponse& res) {
+        if (req.path != "/bucket/" + b_.object_name_of(slow)) return;
+        res.chunk_size = 4 * 1024;
+        res.chunk_delay = std::chrono::milliseconds(62);
+    });
+    auto s = session();
+    auto r = check_and_update(*s, 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    b_.expect_all_in_place();
+
+    std::vector<uint64_t> during;  // `done` of the ticks before the transfer ended
+    for (const auto& p : test::progress_events(*s))
+        if (p["done"].get<uint64_t>() < slow.zsize) during.push_back(p["done"].get<uint64_t>());
+    ASSERT_GE(during.size(), 5u);
+    EXPECT_GT(during.front(), 0u);
+    for (size_t i = 1; i < during.size(); ++i) EXPECT_GT(during[i], during[i - 1]) << "tick " << i;
+}
+
 // The driver is killed in the middle of a transfer; a new run resumes from the part file, and no
 // game file ever stands under its final name with partial content.
 TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
@@ -189,7 +224,7 @@ TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
         ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
         s->send("update");
         ASSERT_TRUE(server_.wait_stalled(1));
-        // Wait until the bytes before the stall are on disk (they are written in bounded chunks).
+        // Wait until the bytes before the stall are on disk (they are written behind the transfer).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline &&
                (!fs::exists(b_.part_of(big)) || fs::file_size(b_.part_of(big)) < stall / 2))
@@ -202,6 +237,8 @@ TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
     EXPECT_EQ(test::UpdateBucket::slurp(b_.part_of(big)),
               test::UpdateBucket::slurp(b_.object_path(big)).substr(0, kept));
     EXPECT_FALSE(fs::exists(b_.game_host("big.bin")));  // never partly under its final name
+    if (fs::exists(b_.game_host("small.bin")))
+        EXPECT_EQ(b_.read_game("small.bin"), b_.files["small.bin"]);
 
     server_.set_response_filter(nullptr);
     server_.release_stalled();

@@ -71,6 +71,7 @@ TEST(Files, StreamingHandle) {
         ASSERT_TRUE(h);
         ASSERT_TRUE((*h)->write_all("abc", 3));
         ASSERT_TRUE((*h)->flush());
+        ASSERT_TRUE((*h)->sync());
         ASSERT_TRUE((*h)->close());
     }
     {

@@ -1,5 +1,9 @@
+#include "update/local_check.h"
+
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -8,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include "platform/host.h"
 #include "shell/folders.h"
 #include "shell/runtime.h"
 #include "support/fake_host.h"
 #include "support/temp_prefix.h"
-#include "update/local_check.h"
 #include "update/sha256.h"
 #include "update/state_cache.h"
 
@@ -27,10 +27,12 @@ namespace fs = std::filesystem;
 
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     Sha256 pieces;
     for (int i = 0; i < 1000; ++i) pieces.update(std::string(1000, 'a'));
-    EXPECT_EQ(pieces.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(pieces.finish_hex(),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     // finish starts over.
     pieces.update("abc");
     EXPECT_EQ(pieces.finish_hex(), sha256_hex("abc"));
@@ -39,7 +41,7 @@ TEST(Sha256, KnownDigests) {
 }
 
 class LocalCheck : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake.current_exe_hook = [] { return OsResult<std::string>("C:\\Velkor\\Velkor.exe"); };
         fake.open_file_hook = [this](const std::string& path, OpenMode mode) {
@@ -51,7 +53,8 @@ protected:
             return fake.base().open_file(path, mode);
         };
         ASSERT_TRUE(host().create_dir_all("C:\\Velkor"));
-        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({.game_dir = "C:\\Games\\Velkor"})));
+        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json",
+                                      save_config({.game_dir = "C:\\Games\\Velkor"})));
         ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
     }
 
@@ -94,15 +97,16 @@ protected:
 };
 
 TEST_F(LocalCheck, ListedPathsJoinAsSafeJoinDoes) {
-    for (const std::string rel : {"system/Vathe.exe", "a//b/./c", "", "a\\b", "x/", "../x", "a/../b", "./x", ".",
-                                  "\\x", "/x", "C:x", "C:\\x", "\\\\server\\share\\x", "\\\\?\\C:\\x", "a/.."}) {
+    for (const std::string rel :
+         {"system/Vathe.exe", "a//b/./c", "", "a\\b", "x/", "../x", "a/../b", "./x", ".", "\\x",
+          "/x", "C:x", "C:\\x", "\\\\server\\share\\x", "\\\\?\\C:\\x", "a/.."}) {
         EXPECT_EQ(join_listed_path(game_folder(), rel), safe_join(rel)) << rel;
     }
 }
 
 TEST_F(LocalCheck, FreshFolderNeedsEveryFileInListOrder) {
-    const std::vector<FileEntry> files = {absent("system/Vathe.exe", "exe"), absent("data/a.pak", "aaaa"),
-                                          absent("b.txt", "")};
+    const std::vector<FileEntry> files = {absent("system/Vathe.exe", "exe"),
+                                          absent("data/a.pak", "aaaa"), absent("b.txt", "")};
     auto needed = scan_files(files, false);
     ASSERT_TRUE(needed) << needed.error();
     EXPECT_EQ(*needed, files);
@@ -111,8 +115,8 @@ TEST_F(LocalCheck, FreshFolderNeedsEveryFileInListOrder) {
 }
 
 TEST_F(LocalCheck, HashedFilesAreCachedAndThenAnsweredFromTheCache) {
-    const std::vector<FileEntry> files = {put("system/Vathe.exe", "game"), put("data/a.pak", "0123456789"),
-                                          put("empty.txt", "")};
+    const std::vector<FileEntry> files = {put("system/Vathe.exe", "game"),
+                                          put("data/a.pak", "0123456789"), put("empty.txt", "")};
     auto needed = scan_files(files, false);
     ASSERT_TRUE(needed) << needed.error();
     EXPECT_TRUE(needed->empty());
@@ -194,13 +198,16 @@ TEST_F(LocalCheck, RewrittenFileWithANewTimeIsHashedAgain) {
     ASSERT_TRUE(needed);
     EXPECT_EQ(*needed, std::vector<FileEntry>{a});
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(load_state().files.at("a.bin"), (Cached{3, file_mtime(game("a.bin")), sha256_hex("xyz")}));
+    EXPECT_EQ(load_state().files.at("a.bin"),
+              (Cached{3, file_mtime(game("a.bin")), sha256_hex("xyz")}));
 }
 
 TEST_F(LocalCheck, FileFromBefore1970IsCachedWithTimeZero) {
     const FileEntry a = put("old.bin", "abc");
-    fs::last_write_time(host_file("old.bin"), fs::file_time_type::clock::from_sys(
-                                                  std::chrono::sys_time<std::chrono::seconds>(std::chrono::sys_days(std::chrono::year(1965) / 3 / 1))));
+    fs::last_write_time(
+        host_file("old.bin"),
+        fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::seconds>(
+            std::chrono::sys_days(std::chrono::year(1965) / 3 / 1))));
     ASSERT_TRUE(scan_files({a}, false));
     EXPECT_EQ(load_state().files.at("old.bin").mtime, 0u);
     opened.clear();
@@ -254,7 +261,8 @@ TEST_F(LocalCheck, ManyFilesKeepListOrder) {
     std::vector<FileEntry> files;
     std::vector<FileEntry> expected;
     for (int i = 0; i < 300; ++i) {  // enough for the probes to run on several threads
-        const std::string content(static_cast<size_t>(i * 997 % 900), static_cast<char>('a' + i % 26));
+        const std::string content(static_cast<size_t>(i * 997 % 900),
+                                  static_cast<char>('a' + i % 26));
         FileEntry entry = put("many/f" + std::to_string(i), content);
         if (i % 7 == 3) {
             entry.sha256 = sha256_hex("not it");
@@ -291,7 +299,8 @@ TEST_F(LocalCheck, OpenAndReadFailuresGiveTheSystemsText) {
     ASSERT_TRUE(scan_files({}, false));
     const std::string before = state_text();
 
-    open_fault = [this](const std::string& path, OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
+    open_fault = [this](const std::string& path,
+                        OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
         if (path == game("b.bin")) return std::unexpected(os_error(5));
         return fake.base().open_file(path, mode);
     };
@@ -311,9 +320,11 @@ TEST_F(LocalCheck, OpenAndReadFailuresGiveTheSystemsText) {
         OsResult<size_t> read(void*, size_t) override { return std::unexpected(os_error(23)); }
         OsResult<void> write_all(const void*, size_t) override { return {}; }
         OsResult<void> flush() override { return {}; }
+        OsResult<void> sync() override { return {}; }
         OsResult<void> close() override { return {}; }
     };
-    open_fault = [this](const std::string& path, OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
+    open_fault = [this](const std::string& path,
+                        OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
         if (path == game("a.bin")) return std::make_unique<BrokenRead>();
         return fake.base().open_file(path, mode);
     };
@@ -379,7 +390,8 @@ TEST_F(LocalCheck, RunsOnTheBlockingPool) {
     Manifest manifest;
     manifest.files = {put("a.bin", "abc"), absent("b.bin", "b")};
     auto run = [&] {
-        return asio::co_spawn(worker_pool(), spawn_local_check(clone_manifest(manifest), false), asio::use_future)
+        return asio::co_spawn(worker_pool(), spawn_local_check(clone_manifest(manifest), false),
+                              asio::use_future)
             .get();
     };
     auto needed = run();
@@ -388,7 +400,8 @@ TEST_F(LocalCheck, RunsOnTheBlockingPool) {
 
     // A fault inside the job (on any hashing thread) becomes the run time's text.
     ASSERT_TRUE(host().write_file(game("a.bin"), "xyz"));
-    fs::last_write_time(host_file("a.bin"), fs::last_write_time(host_file("a.bin")) + std::chrono::seconds(3));
+    fs::last_write_time(host_file("a.bin"),
+                        fs::last_write_time(host_file("a.bin")) + std::chrono::seconds(3));
     open_fault = [](const std::string&, OpenMode) -> OsResult<std::unique_ptr<FileHandle>> {
         throw std::runtime_error("disk on fire");
     };
