@@ -68,7 +68,11 @@ void PartWriter::hand(std::string piece) {
     std::lock_guard lock(state_->m);
     state_->handed += piece.size();
     if (state_->failure) return;
-    state_->batch += piece;
+    if (state_->batch.empty()) {
+        state_->batch = std::move(piece);  // the common case: no copy
+    } else {
+        state_->batch += piece;
+    }
     if (state_->writing) return;
     state_->writing = true;
     asio::post(blocking_pool(), [state = state_] { state->write_batches(); });
