@@ -1,7 +1,6 @@
 #include "platform/host.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 #include "platform/posix/posix_host.h"
@@ -10,26 +9,72 @@ namespace velkor {
 
 namespace {
 
-// Windows codes the launcher meets that have no errno of the same number on this host.
+// Windows' English message for each code the launcher can meet, as FormatMessage gives it.
 const char* windows_message(int code) {
     switch (code) {
+        case 2:
+            return "The system cannot find the file specified.";
+        case 3:
+            return "The system cannot find the path specified.";
+        case 4:
+            return "The system cannot open the file.";
+        case 5:
+            return "Access is denied.";
+        case 6:
+            return "The handle is invalid.";
+        case 8:
+            return "Not enough memory resources are available to process this command.";
+        case 17:
+            return "The system cannot move the file to a different disk drive.";
+        case 19:
+            return "The media is write protected.";
+        case 21:
+            return "The device is not ready.";
+        case 32:
+            return "The process cannot access the file because it is being used by another "
+                   "process.";
+        case 50:
+            return "The request is not supported.";
+        case 53:
+            return "The network path was not found.";
+        case 80:
+            return "The file exists.";
+        case 87:
+            return "The parameter is incorrect.";
+        case 109:
+            return "The pipe has been ended.";
+        case 112:
+            return "There is not enough space on the disk.";
+        case 123:
+            return "The filename, directory name, or volume label syntax is incorrect.";
+        case 145:
+            return "The directory is not empty.";
+        case 161:
+            return "The specified path is invalid.";
+        case 183:
+            return "Cannot create a file when that file already exists.";
         case 193:
             return "%1 is not a valid Win32 application.";
+        case 206:
+            return "The filename or extension is too long.";
+        case 223:
+            return "The file size exceeds the limit allowed and cannot be saved.";
         case kErrorMoreData:
             return "More data is available.";
+        case 267:
+            return "The directory name is invalid.";
         case kErrorElevationRequired:
             return "The requested operation requires elevation.";
+        case 1117:
+            return "The request could not be performed because of an I/O device error.";
         case 1223:
             return "The operation was canceled by the user.";
+        case 1460:
+            return "This operation returned because the timeout period expired.";
+        case 1921:
+            return "The name of the file cannot be resolved by the system.";
     }
     return nullptr;
-}
-
-std::string trim_right(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -40,10 +85,8 @@ std::string OsError::text() const {
 
 OsError os_error(int code) {
     if (const char* text = windows_message(code)) return {code, text};
-    char buffer[256] = {};
-    // GNU strerror_r returns the text, possibly not in buffer.
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    return {code, trim_right(text ? text : "")};
+    // What a Windows program shows when the system has no message for the code (317: no message).
+    return {code, "OS Error " + std::to_string(code) + " (FormatMessageW() returned error 317)"};
 }
 
 // --- host singleton ---

@@ -12,17 +12,25 @@
 
 namespace velkor {
 
-// A system error: the code and its text "<message> (os error N)".
+// A system error as Windows reports it: the Win32 code and its text "<message> (os error N)".
 struct OsError {
     int code = 0;
-    std::string message;       // host's message for the code, trailing white space removed
+    std::string message;       // Windows' English message for the code
     std::string text() const;  // message + " (os error N)"
 };
 
-OsError os_error(int code);  // builds the message from the host's tables
+OsError os_error(int code);  // takes a Win32 error code
 
 inline constexpr int kErrorFileNotFound = 2;
+inline constexpr int kErrorPathNotFound = 3;
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorSharingViolation = 32;
+inline constexpr int kErrorBadNetPath = 53;
+inline constexpr int kErrorInvalidName = 123;
+inline constexpr int kErrorBadPathname = 161;
+inline constexpr int kErrorBadExeFormat = 193;
 inline constexpr int kErrorMoreData = 234;
+inline constexpr int kErrorDirectory = 267;
 inline constexpr int kErrorElevationRequired = 740;
 
 template <class T>
@@ -119,8 +127,8 @@ class Host {
     // Process.
     virtual OsResult<std::string> current_exe() = 0;
     virtual std::vector<std::string> command_line_args() = 0;  // program path first
-    // Start errors: 2 when the program, its drive or the working folder is missing, 13 when the
-    // file may not be executed, 193 when it holds no program. The child gets the whole command
+    // Start errors: 2 or 3 when the program is missing, 267 when the working folder is, 193 when
+    // the file holds no program. The child gets the whole command
     // line; with CREATE_NO_WINDOW its output goes nowhere. Released handles are reaped.
     virtual OsResult<std::unique_ptr<Process>> spawn(const SpawnRequest& request) = 0;
     [[noreturn]] virtual void exit_process(int code) = 0;

@@ -1,5 +1,7 @@
 #include "platform/winpath.h"
 
+#include <cctype>
+
 namespace velkor::winpath {
 namespace {
 
@@ -194,6 +196,36 @@ std::optional<std::string> file_name(std::string_view path) {
     std::vector<Located> list = located_components(path);
     if (list.empty() || list.back().component.kind != ComponentKind::normal) return std::nullopt;
     return std::string(list.back().component.text);
+}
+
+bool has_refused_character(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+bool is_refused_name(std::string_view name) {
+    if (has_refused_character(name)) return true;
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+std::string_view normalized_name(std::string_view name, bool last) {
+    if (!last) {
+        if (name.size() > 1 && name.back() == '.' && name[name.size() - 2] != '.')
+            name.remove_suffix(1);
+        return name;
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    return name;
 }
 
 bool equal(std::string_view a, std::string_view b) {

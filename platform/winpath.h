@@ -9,12 +9,12 @@ namespace velkor::winpath {
 
 enum class PrefixKind {
     none,
-    disk,          // "C:"
-    unc,           // "\\server\share"
-    verbatim,      // "\\?\..."
-    verbatim_unc,  // "\\?\UNC\server\share"
-    verbatim_disk, // "\\?\C:"
-    device,        // "\\.\..."
+    disk,           // "C:"
+    unc,            // "\\server\share"
+    verbatim,       // "\\?\..."
+    verbatim_unc,   // "\\?\UNC\server\share"
+    verbatim_disk,  // "\\?\C:"
+    device,         // "\\.\..."
 };
 
 struct Prefix {
@@ -45,6 +45,14 @@ std::string join(std::string_view left, std::string_view right);
 std::optional<std::string> parent(std::string_view path);
 // The last normal component, or none.
 std::optional<std::string> file_name(std::string_view path);
+// A file or folder name that Windows refuses: a reserved device name (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9, CONIN$, CONOUT$; also with an extension or trailing blanks), or a name
+// holding one of <>:"|?* or a control character.
+bool is_refused_name(std::string_view name);
+bool has_refused_character(std::string_view name);  // <>:"|?* or a control character
+// A name as Win32 path normalisation keeps it: the last component of a path loses all its trailing
+// dots and blanks, any other component one trailing dot. Can become empty.
+std::string_view normalized_name(std::string_view name, bool last);
 // Component-wise equality, drive letters compared without regard to case.
 bool equal(std::string_view a, std::string_view b);
 

@@ -10,16 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/posix/host_error.h"
+
 namespace velkor::posix {
 namespace fs = std::filesystem;
 
 namespace {
 
 std::unexpected<OsError> fail() {
-    return std::unexpected(os_error(errno ? errno : EIO));
+    return std::unexpected(host_error(errno ? errno : EIO));
 }
-std::unexpected<OsError> fail(int code) {
-    return std::unexpected(os_error(code));
+std::unexpected<OsError> fail(int errno_value) {
+    return std::unexpected(host_error(errno_value));
 }
 
 // Windows runs a file by its name: an ".exe" gets the execute bits its read bits allow.
@@ -164,14 +166,20 @@ OsResult<void> remove_file(const std::string& path) {
 }
 
 OsResult<void> remove_dir(const std::string& path) {
-    if (::rmdir(path.c_str()) != 0) return fail();
+    if (::rmdir(path.c_str()) != 0) {
+        struct stat st;
+        // Windows' answer for a file given as a folder.
+        if (errno == ENOTDIR && ::lstat(path.c_str(), &st) == 0)
+            return std::unexpected(os_error(kErrorDirectory));
+        return fail();
+    }
     return {};
 }
 
 OsResult<void> remove_dir_all(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail();
-    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(kErrorDirectory));
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return fail(ec.value());

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/posix/files.h"
+#include "platform/posix/host_error.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/process.h"
 #include "platform/posix/registry.h"
@@ -18,6 +19,14 @@ namespace {
 // threads that multiplies the memory an update keeps. Two arenas hold it near what is in use.
 [[maybe_unused]] const int kArenaLimit = mallopt(M_ARENA_MAX, 2);
 
+// A failure on a host path, told apart as Windows does: a missing folder on the way is not a
+// missing file.
+template <class T>
+OsResult<T> at(const std::string& host_path, OsResult<T> result) {
+    if (!result) return std::unexpected(with_missing_folder(std::move(result.error()), host_path));
+    return result;
+}
+
 class PosixHost final : public Host {
   public:
     PosixHost() : prefix_(prefix_from_environment()), registry_(prefix_.registry_dir()) {}
@@ -25,74 +34,74 @@ class PosixHost final : public Host {
     OsResult<Metadata> metadata(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return file_metadata(*p);
+        return at(*p, file_metadata(*p));
     }
     OsResult<std::string> read_file(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return read_whole_file(*p);
+        return at(*p, read_whole_file(*p));
     }
     OsResult<void> write_file(const std::string& path, std::string_view bytes) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return write_whole_file(*p, bytes);
+        return at(*p, write_whole_file(*p, bytes));
     }
     OsResult<std::unique_ptr<FileHandle>> open_file(const std::string& path,
                                                     OpenMode mode) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return open_file_handle(*p, mode);
+        return at(*p, open_file_handle(*p, mode));
     }
     OsResult<void> remove_file(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return posix::remove_file(*p);
+        return at(*p, posix::remove_file(*p));
     }
     OsResult<void> remove_dir(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return posix::remove_dir(*p);
+        return at(*p, posix::remove_dir(*p));
     }
     OsResult<void> remove_dir_all(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return posix::remove_dir_all(*p);
+        return at(*p, posix::remove_dir_all(*p));
     }
     OsResult<void> create_dir_all(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return posix::create_dir_all(*p);
+        return at(*p, posix::create_dir_all(*p));
     }
     OsResult<void> rename(const std::string& from, const std::string& to) override {
         auto f = map(from);
         if (!f) return std::unexpected(f.error());
         auto t = map(to);
         if (!t) return std::unexpected(t.error());
-        return rename_path(*f, *t);
+        return at(*t, at(*f, rename_path(*f, *t)));
     }
     OsResult<void> copy_file(const std::string& from, const std::string& to) override {
         auto f = map(from);
         if (!f) return std::unexpected(f.error());
         auto t = map(to);
         if (!t) return std::unexpected(t.error());
-        return posix::copy_file(*f, *t);
+        return at(*t, at(*f, posix::copy_file(*f, *t)));
     }
     OsResult<std::string> final_path(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        auto real = real_path(*p);
+        auto real = at(*p, real_path(*p));
         if (!real) return std::unexpected(real.error());
         return prefix_.to_windows(*real);
     }
     OsResult<Space> disk_space(const std::string& path) override {
         auto p = map(path);
         if (!p) return std::unexpected(p.error());
-        return posix::disk_space(*p);
+        return at(*p, posix::disk_space(*p));
     }
 
     OsResult<std::string> current_exe() override {
         std::string exe = own_exe_host_path();
-        if (exe.empty()) return std::unexpected(os_error(ENOENT));
+        if (exe.empty()) return std::unexpected(os_error(kErrorFileNotFound));
         ready();
         return prefix_.to_windows(exe);
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/posix/host_error.h"
 #include "platform/posix/registry.h"
 #include "platform/winpath.h"
 
@@ -68,7 +69,7 @@ bool is_dir(const std::string& path) {
 }
 
 OsError from_ec(const std::error_code& ec) {
-    return os_error(ec.value() ? ec.value() : EIO);
+    return host_error(ec.value() ? ec.value() : EIO);
 }
 
 // The rest of a host path below root ("" when equal), or none when it is not inside.
@@ -114,7 +115,7 @@ OsResult<void> install_program(const std::string& source, const std::string& tar
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int e = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(os_error(e));
+        return std::unexpected(host_error(e));
     }
     return {};
 }
@@ -176,6 +177,11 @@ Prefix::Prefix(std::string root) : root_(std::move(root)) {}
 
 OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
     std::string full(windows_path);
+    // Two leading separators make a UNC path, which needs a server and a share.
+    bool unc_shaped =
+        full.size() >= 2 && winpath::is_separator(full[0]) && winpath::is_separator(full[1]);
+    if (unc_shaped && winpath::prefix_of(full).kind == winpath::PrefixKind::none)
+        return std::unexpected(os_error(kErrorBadPathname));
     if (!winpath::is_absolute(full)) {
         std::string cwd = to_windows(current_dir());
         winpath::Prefix p = winpath::prefix_of(full);
@@ -206,7 +212,7 @@ OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
                 base = root_ + "/drive_c";
             } else {
                 base = root_ + "/drive_" + std::string(1, letter);
-                if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+                if (!is_dir(base)) return std::unexpected(os_error(kErrorPathNotFound));
             }
             break;
         }
@@ -216,28 +222,43 @@ OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
                 prefix.text.substr(prefix.kind == winpath::PrefixKind::unc ? 2 : 8);
             size_t sep = rest.find_first_of(prefix.kind == winpath::PrefixKind::unc ? "\\/" : "\\");
             if (sep == std::string_view::npos || sep == 0 || sep + 1 >= rest.size())
-                return std::unexpected(os_error(ENOENT));
+                return std::unexpected(os_error(kErrorBadPathname));
             std::string server(rest.substr(0, sep));
             std::string share(rest.substr(sep + 1));
             if (server == "." || server == ".." || share == "." || share == "..")
-                return std::unexpected(os_error(ENOENT));
+                return std::unexpected(os_error(kErrorBadPathname));
             base = root_ + "/unc/" + server + "/" + share;
-            if (!is_dir(base)) return std::unexpected(os_error(ENOENT));
+            if (!is_dir(base)) return std::unexpected(os_error(kErrorBadNetPath));
             break;
         }
         default:
-            return std::unexpected(os_error(ENOENT));
+            return std::unexpected(os_error(kErrorFileNotFound));
     }
 
+    // Names are kept as Win32 normalisation keeps them, except in verbatim paths, which skip it.
+    const bool verbatim = prefix.kind == winpath::PrefixKind::verbatim_disk ||
+                          prefix.kind == winpath::PrefixKind::verbatim_unc;
+    const bool ends_in_name = !full.empty() && !winpath::is_separator(full.back());
+    const std::vector<winpath::Component> components = winpath::components(full);
     std::vector<std::string_view> parts;
-    for (const winpath::Component& c : winpath::components(full)) {
+    for (size_t i = 0; i < components.size(); ++i) {
+        const winpath::Component& c = components[i];
         switch (c.kind) {
-            case winpath::ComponentKind::normal:
+            case winpath::ComponentKind::normal: {
                 if (c.text.find('/') != std::string_view::npos ||
                     c.text.find('\0') != std::string_view::npos)
-                    return std::unexpected(os_error(EINVAL));
-                parts.push_back(c.text);
+                    return std::unexpected(os_error(kErrorInvalidName));
+                std::string_view name =
+                    verbatim ? c.text
+                             : winpath::normalized_name(c.text,
+                                                        ends_in_name && i + 1 == components.size());
+                if (name.empty()) break;
+                if (verbatim ? winpath::has_refused_character(name)
+                             : winpath::is_refused_name(name))
+                    return std::unexpected(os_error(kErrorInvalidName));
+                parts.push_back(name);
                 break;
+            }
             case winpath::ComponentKind::parent_dir:
                 // Windows resolves ".." by the text, never above the root.
                 if (!parts.empty()) parts.pop_back();
@@ -307,14 +328,14 @@ std::string Prefix::known_folder(KnownFolder folder) const {
 }
 
 OsResult<void> Prefix::ensure_created() const {
-    if (must_exist() && !is_dir(root_)) return std::unexpected(os_error(ENOENT));
+    if (must_exist() && !is_dir(root_)) return std::unexpected(os_error(kErrorPathNotFound));
     std::error_code ec;
     fs::create_directories(root_, ec);
     if (ec) return std::unexpected(from_ec(ec));
 
     std::string lock_path = root_ + "/.lock";
     int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return std::unexpected(os_error(errno));
+    if (lock < 0) return std::unexpected(host_error(errno));
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct Unlock {
@@ -322,10 +343,7 @@ OsResult<void> Prefix::ensure_created() const {
         ~Unlock() { ::close(fd); }
     } unlock{lock};
 
-    std::string users = root_ + "/drive_c/users/" + user_name();
-    for (const std::string& dir : {root_ + "/drive_c/windows/system32", users + "/Desktop",
-                                   users + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
-                                   users + "/AppData/Local/Temp", registry_dir()}) {
+    for (const std::string& dir : {root_ + "/drive_c/windows/system32", registry_dir()}) {
         fs::create_directories(dir, ec);
         if (ec) return std::unexpected(from_ec(ec));
     }
@@ -341,7 +359,15 @@ OsResult<void> Prefix::ensure_created() const {
 
     std::string marker = root_ + "/.created";
     if (::access(marker.c_str(), F_OK) != 0) {
-        // A new machine has the web-view runtime installed, as recorded by its updater.
+        // A new machine has its user's known folders; once made they are the user's to remove.
+        std::string users = root_ + "/drive_c/users/" + user_name();
+        for (const std::string& dir :
+             {users + "/Desktop", users + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
+              users + "/AppData/Local/Temp"}) {
+            fs::create_directories(dir, ec);
+            if (ec) return std::unexpected(from_ec(ec));
+        }
+        // It also has the web-view runtime installed, as recorded by its updater.
         Registry registry(registry_dir());
         const std::string key =
             "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-"
@@ -350,7 +376,7 @@ OsResult<void> Prefix::ensure_created() const {
         RegValue pv{REG_SZ, utf16le_with_nul(VELKOR_WEBVIEW_VERSION)};
         if (auto set = registry.set(Hive::local_machine, key, "pv", pv); !set) return set;
         int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected(os_error(errno));
+        if (fd < 0) return std::unexpected(host_error(errno));
         ::close(fd);
     }
     return {};

@@ -25,15 +25,16 @@ class Prefix {
     std::string registry_dir() const { return root_ + "/registry"; }
 
     // Windows path text to host path; relative paths are taken against the current folder.
-    // A missing drive or share gives ENOENT.
+    // A missing drive gives 3, a missing share 53, a UNC path without server or share 161, a
+    // name Windows refuses 123.
     OsResult<std::string> to_host(std::string_view windows_path) const;
     // Absolute host path to Windows path: the longest matching drive root, else Z:.
     std::string to_windows(std::string_view host_path) const;
 
     std::string known_folder(KnownFolder folder) const;  // Windows path text
 
-    // Creates the prefix's folders, system32's cmd.exe and reg.exe and, when new, the web-view
-    // runtime record. Idempotent and safe against a concurrent creator.
+    // Creates the prefix's folders, system32's cmd.exe and reg.exe and, when new, the known
+    // folders and the web-view runtime record. Idempotent and safe against a concurrent creator.
     OsResult<void> ensure_created() const;
 
   private:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/posix/files.h"
+#include "platform/posix/host_error.h"
 #include "platform/winpath.h"
 
 extern char** environ;
@@ -68,24 +69,35 @@ std::vector<std::string> spellings(const std::string& path) {
     return {path};
 }
 
+// A program given with a folder is taken as it is; a bare name is looked for where Windows looks:
+// the launcher's folder, the current folder, then system32.
 OsResult<std::string> find_program(const Prefix& prefix, const std::string& program) {
-    std::vector<std::string> places = {program};
+    std::vector<std::string> places;
     bool has_folder = program.find_first_of("\\/") != std::string::npos ||
                       winpath::prefix_of(program).kind != winpath::PrefixKind::none;
-    if (!has_folder) {
+    if (has_folder) {
+        places.push_back(program);
+    } else {
         std::string exe = prefix.to_windows(own_exe_host_path());
         if (std::optional<std::string> folder = winpath::parent(exe))
             places.push_back(winpath::join(*folder, program));
+        places.push_back(program);
         places.push_back("C:\\windows\\system32\\" + program);
     }
     std::vector<std::string> candidates;
     for (const std::string& place : places)
         for (std::string& spelling : spellings(place)) candidates.push_back(std::move(spelling));
+    std::optional<OsError> first_failure;
     for (const std::string& candidate : candidates) {
         auto host_path = prefix.to_host(candidate);
         if (host_path && is_regular(*host_path)) return *host_path;
+        if (!first_failure)
+            first_failure = host_path
+                                ? with_missing_folder(os_error(kErrorFileNotFound), *host_path)
+                                : host_path.error();
     }
-    return std::unexpected(os_error(kErrorFileNotFound));
+    if (!has_folder || !first_failure) return std::unexpected(os_error(kErrorFileNotFound));
+    return std::unexpected(*first_failure);
 }
 
 uint32_t exit_code_of(int status) {
@@ -112,7 +124,7 @@ class PosixProcess final : public Process {
         if (pid_ <= 0) return exit_code_;
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0) {
-            if (errno != EINTR) return std::unexpected(os_error(errno));
+            if (errno != EINTR) return std::unexpected(host_error(errno));
         }
         pid_ = -1;
         exit_code_ = exit_code_of(status);
@@ -151,15 +163,18 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
                                                  const SpawnRequest& request) {
     auto program = find_program(prefix, request.program);
     if (!program) return std::unexpected(program.error());
-    if (::access(program->c_str(), X_OK) != 0) return std::unexpected(os_error(errno));
+    // A file this host may not run is, to Windows, a file that holds no program.
+    if (::access(program->c_str(), X_OK) != 0)
+        return std::unexpected(errno == EACCES && ::access(program->c_str(), R_OK) == 0
+                                   ? os_error(kErrorBadExeFormat)
+                                   : host_error(errno));
 
     std::string cwd;
     if (request.working_dir) {
         auto mapped = prefix.to_host(*request.working_dir);
-        if (!mapped) return std::unexpected(mapped.error());
         struct stat st;
-        if (::stat(mapped->c_str(), &st) != 0) return std::unexpected(os_error(errno));
-        if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+        if (!mapped || ::stat(mapped->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::unexpected(os_error(kErrorDirectory));
         cwd = *mapped;
     }
 
@@ -185,10 +200,12 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // No console of our own to hand over: a hidden window's output goes nowhere.
+    // No console of our own to hand over; a process without a window has no standard streams.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (request.flags & CREATE_NO_WINDOW)
+    if (request.flags & CREATE_NO_WINDOW) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -207,7 +224,7 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
     int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return std::unexpected(os_error(rc == ENOEXEC ? 193 : rc));
+    if (rc != 0) return std::unexpected(host_error_at(rc, *program));
     return std::make_unique<PosixProcess>(pid);
 }
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 
+#include "platform/posix/host_error.h"
+
 namespace velkor::posix {
 namespace {
 
@@ -231,7 +233,7 @@ std::string serialize(const HiveData& data) {
 }
 
 OsError last_error() {
-    return os_error(errno);
+    return host_error(errno);
 }
 
 class Lock {

@@ -287,11 +287,11 @@ test('uninstall screen: folder, size, failure and cancel', async () => {
 test('play: starting text, failure re-enables the buttons', async () => {
   const page = await openPage(browser, url, {
     setup_info: setupInfo(), ...quietSite, check: checkResult(),
-    play: { err: 'cannot start the game: No such file or directory (os error 2)' },
+    play: { err: 'cannot start the game: The system cannot find the file specified. (os error 2)' },
   });
   await msgIs(page, 'Ready to play.');
   await page.click('#play');
-  await msgIs(page, 'cannot start the game: No such file or directory (os error 2)');
+  await msgIs(page, 'cannot start the game: The system cannot find the file specified. (os error 2)');
   assert.ok(await page.locator('#msg').evaluate((e) => e.classList.contains('err')));
   assert.ok(await page.locator('#play').isEnabled());
   assert.ok(await page.locator('#repair').isEnabled());

@@ -41,7 +41,7 @@ TEST(Files, WriteReadMetadata) {
 
     auto missing = host().metadata("C:\\Games\\none.txt");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(), "The system cannot find the file specified. (os error 2)");
 }
 
 TEST(Files, ExeFilesAreExecutable) {
@@ -131,7 +131,8 @@ TEST(Files, DiskSpace) {
     ASSERT_TRUE(space);
     EXPECT_GT(space->total, 0u);
     EXPECT_LE(space->free, space->total);
-    EXPECT_EQ(host().disk_space("C:\\no\\such\\folder").error().code, 2);
+    EXPECT_EQ(host().disk_space("C:\\no\\such\\folder").error().text(),
+              "The system cannot find the path specified. (os error 3)");
 }
 
 TEST(Files, FakeHostOverridesOneOperation) {

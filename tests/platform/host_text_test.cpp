@@ -6,20 +6,83 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/posix/host_error.h"
+#include "support/temp_prefix.h"
 
 namespace velkor {
 namespace {
 
-TEST(OsErrorText, MessageAndCode) {
-    EXPECT_EQ(os_error(ENOENT).text(), "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error(ENOSPC).text(), "No space left on device (os error 28)");
-    EXPECT_EQ(os_error(kErrorElevationRequired).text(),
-              "The requested operation requires elevation. (os error 740)");
-    EXPECT_EQ(os_error(193).text(), "%1 is not a valid Win32 application. (os error 193)");
-    OsError e = os_error(EACCES);
-    EXPECT_EQ(e.code, EACCES);
-    EXPECT_FALSE(e.message.empty());
-    EXPECT_NE(e.message.back(), ' ');
+TEST(OsErrorText, HostErrorsAreWindowsCodesAndMessages) {
+    struct Case {
+        int errno_value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ENOENT, "The system cannot find the file specified. (os error 2)"},
+        {ENOTDIR, "The system cannot find the path specified. (os error 3)"},
+        {EACCES, "Access is denied. (os error 5)"},
+        {EPERM, "Access is denied. (os error 5)"},
+        {EISDIR, "Access is denied. (os error 5)"},
+        {ETXTBSY,
+         "The process cannot access the file because it is being used by another process. (os "
+         "error 32)"},
+        {ENOSPC, "There is not enough space on the disk. (os error 112)"},
+        {EDQUOT, "There is not enough space on the disk. (os error 112)"},
+        {ENOTEMPTY, "The directory is not empty. (os error 145)"},
+        {EEXIST, "Cannot create a file when that file already exists. (os error 183)"},
+        {ENAMETOOLONG, "The filename or extension is too long. (os error 206)"},
+        {ENOEXEC, "%1 is not a valid Win32 application. (os error 193)"},
+        {EROFS, "The media is write protected. (os error 19)"},
+        {EIO, "The request could not be performed because of an I/O device error. (os error 1117)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errno_value);
+        EXPECT_EQ(posix::host_error(c.errno_value).text(), c.text);
+    }
+}
+
+TEST(OsErrorText, LauncherCodesKeepTheirMeaning) {
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kErrorFileNotFound, "The system cannot find the file specified. (os error 2)"},
+        {kErrorInvalidName,
+         "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
+        {kErrorBadExeFormat, "%1 is not a valid Win32 application. (os error 193)"},
+        {kErrorElevationRequired, "The requested operation requires elevation. (os error 740)"},
+        {80, "The file exists. (os error 80)"},
+        {9999, "OS Error 9999 (FormatMessageW() returned error 317) (os error 9999)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(os_error(c.code).text(), c.text);
+        EXPECT_EQ(os_error(c.code).code, c.code);
+    }
+}
+
+TEST(OsErrorText, AMissingFolderOnTheWayIsAMissingPath) {
+    test::TempPrefix prefix;
+    ASSERT_TRUE(host().create_dir_all("C:\\Games"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\file", "x"));
+    struct Case {
+        const char* path;
+        int code;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\missing.txt", kErrorFileNotFound},
+        {"C:\\Games\\missing\\x.txt", kErrorPathNotFound},
+        {"C:\\Games\\file\\x.txt", kErrorPathNotFound},
+        {"Q:\\x.txt", kErrorPathNotFound},
+        {"C:\\Games", kErrorAccessDenied},  // a folder read as a file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto read = host().read_file(c.path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, c.code) << read.error().text();
+    }
 }
 
 TEST(CommandLine, QuoteArg) {

@@ -88,14 +88,73 @@ TEST(Prefix, PrefixBehindALink) {
     fs::remove(link);
 }
 
-TEST(Prefix, MissingDriveIsAnError) {
+TEST(Prefix, PathsWindowsRefusesAreErrors) {
     test::TempPrefix prefix;
-    auto read = host().read_file("Q:\\x.txt");
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, 2);
-    auto space = host().disk_space("\\\\nobody\\share\\");
-    ASSERT_FALSE(space);
-    EXPECT_EQ(space.error().code, 2);
+    const std::string root = prefix.root();
+    fs::create_directories(root + "/unc/server/share");
+    struct Case {
+        const char* windows;
+        std::string text;
+    };
+    const std::string bad_path = "The specified path is invalid. (os error 161)";
+    const std::string bad_name =
+        "The filename, directory name, or volume label syntax is incorrect. (os error 123)";
+    const Case cases[] = {
+        {"Q:\\x.txt", "The system cannot find the path specified. (os error 3)"},
+        {"\\\\nobody\\share\\", "The network path was not found. (os error 53)"},
+        {"\\\\", bad_path},
+        {"\\\\\\Games", bad_path},
+        {"//\\Games", bad_path},
+        {"\\\\server", bad_path},
+        {"\\\\server\\", bad_path},
+        {"C:\\Games\\CON", bad_name},
+        {"C:\\Games\\nul.txt", bad_name},
+        {"C:\\Games\\Com1 .log\\x", bad_name},
+        {"C:\\Games\\LPT9", bad_name},
+        {"C:\\Games\\a\"b", bad_name},
+        {"C:\\Games\\a|b", bad_name},
+        {"C:\\Games\\a<b>", bad_name},
+        {"C:\\Games\\what?", bad_name},
+        {"C:\\Games\\*", bad_name},
+        {"C:\\Games\\a:b", bad_name},
+        {"C:\\Games\\tab\there", bad_name},
+        {"\\\\?\\C:\\Games\\a|b", bad_name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        auto made = host().create_dir_all(c.windows);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().text(), c.text);
+        EXPECT_EQ(prefix.host_path(c.windows), "");
+    }
+}
+
+TEST(Prefix, TrailingDotsAndBlanksAreNormalisedAway) {
+    test::TempPrefix prefix;
+    const std::string root = prefix.root();
+    struct Case {
+        const char* windows;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\x.", root + "/drive_c/Games/x"},
+        {"C:\\Games\\x. . ", root + "/drive_c/Games/x"},
+        {"C:\\Games\\x.\\launcher.json", root + "/drive_c/Games/x/launcher.json"},
+        {"C:\\Games\\x..\\f", root + "/drive_c/Games/x../f"},
+        {"C:\\Games\\a b \\f", root + "/drive_c/Games/a b /f"},
+        {"C:\\Games\\...", root + "/drive_c/Games"},
+        {"C:\\Games\\COM0", root + "/drive_c/Games/COM0"},
+        {"C:\\Games\\CONSOLE", root + "/drive_c/Games/CONSOLE"},
+        {"\\\\?\\C:\\Games\\x.", root + "/drive_c/Games/x."},
+        {"\\\\?\\C:\\Games\\CON", root + "/drive_c/Games/CON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        EXPECT_EQ(prefix.host_path(c.windows), c.host);
+    }
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\x."));
+    EXPECT_TRUE(fs::is_directory(root + "/drive_c/Games/x"));
+    EXPECT_FALSE(fs::exists(root + "/drive_c/Games/x."));
 }
 
 TEST(Prefix, KnownFoldersExist) {
@@ -118,6 +177,22 @@ TEST(Prefix, KnownFoldersExist) {
     }
     EXPECT_TRUE(fs::is_directory(
         prefix.host_path(home + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs")));
+}
+
+TEST(Prefix, KnownFoldersAreMadeWithTheMachineOnly) {
+    test::TempPrefix prefix;
+    const std::string programs = *host().known_folder(KnownFolder::roaming_app_data) +
+                                 "\\Microsoft\\Windows\\Start Menu\\Programs";
+    const std::string desktop = *host().known_folder(KnownFolder::desktop);
+    ASSERT_TRUE(fs::is_directory(prefix.host_path(programs)));
+    fs::remove_all(prefix.host_path(programs));
+    fs::remove_all(prefix.host_path(desktop));
+    // A later start of the launcher finds the machine as the user left it.
+    reset_host();
+    EXPECT_TRUE(host().known_folder(KnownFolder::desktop));
+    EXPECT_FALSE(fs::exists(prefix.host_path(programs)));
+    EXPECT_FALSE(fs::exists(prefix.host_path(desktop)));
+    EXPECT_TRUE(fs::is_regular_file(prefix.host_path("C:\\windows\\system32\\cmd.exe")));
 }
 
 TEST(Prefix, NewPrefixHoldsToolsAndRuntimeRecord) {

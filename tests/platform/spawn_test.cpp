@@ -1,6 +1,7 @@
 // Process start with a Windows command line. This test program is also its own child: started
 // with VELKOR_TEST_ECHO set, it writes the arguments and the working folder it sees to that file
 // and ends, before any test runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,35 +109,72 @@ TEST_F(Spawn, WorkingFolderIsMapped) {
               std::string::npos);
     auto missing = host().spawn({self(), quote_arg(self()), "C:\\none", 0});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, 2);
+    EXPECT_EQ(missing.error().text(), "The directory name is invalid. (os error 267)");
 }
 
 TEST_F(Spawn, StartErrors) {
     ASSERT_TRUE(host().create_dir_all("C:\\bin"));
     ASSERT_TRUE(host().write_file("C:\\bin\\notes.txt", "not a program"));
     ASSERT_TRUE(host().write_file("C:\\bin\\broken.exe", "not a program either"));
+    const std::string not_found = "The system cannot find the file specified. (os error 2)";
+    const std::string no_path = "The system cannot find the path specified. (os error 3)";
+    const std::string no_program = "%1 is not a valid Win32 application. (os error 193)";
     struct Case {
         const char* program;
-        int code;
+        std::string text;
     };
     const Case cases[] = {
-        {"C:\\bin\\none.exe", 2},     {"no-such-program", 2}, {"Q:\\x.exe", 2},
-        {"C:\\bin\\notes.txt", 13},    // not executable: EACCES "Permission denied"
-        {"C:\\bin\\broken.exe", 193},  // executable but no program inside
+        {"C:\\bin\\none.exe", not_found},    {"no-such-program", not_found},
+        {"C:\\nowhere\\x.exe", no_path},     {"Q:\\x.exe", no_path},
+        {"C:\\bin\\notes.txt", no_program},   // no execute permission on this host
+        {"C:\\bin\\broken.exe", no_program},  // executable but no program inside
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         auto process = host().spawn({c.program, quote_arg(c.program), std::nullopt, 0});
         ASSERT_FALSE(process);
-        EXPECT_EQ(process.error().code, c.code) << process.error().text();
+        EXPECT_EQ(process.error().text(), c.text);
     }
-    EXPECT_EQ(os_error(193).text(), "%1 is not a valid Win32 application. (os error 193)");
 }
 
 TEST_F(Spawn, ProgramSearchFindsCmdAndGivesExitCodes) {
     EXPECT_EQ(run("cmd", "cmd /c exit 7"), 7u);
     EXPECT_EQ(run("cmd.exe", "cmd.exe /c exit 0"), 0u);
     EXPECT_EQ(run("C:\\windows\\system32\\cmd.exe", "cmd /c bogus-command 2>nul"), 1u);
+}
+
+// What a started cmd writes to this process's standard streams, which it may inherit.
+std::string streams_seen_by(uint32_t flags) {
+    const std::string capture =
+        fs::temp_directory_path() / ("velkor-streams-" + std::to_string(::getpid()));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = ::dup(1);
+    int saved_err = ::dup(2);
+    int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 1);
+    ::dup2(file, 2);
+    ::close(file);
+    auto process =
+        host().spawn({"cmd", "cmd /c echo shown & rmdir C:\\Games", std::nullopt, flags});
+    if (process) (void)(*process)->wait();
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    EXPECT_TRUE(process);
+    std::string seen = read_text(capture);
+    fs::remove(capture);
+    return seen;
+}
+
+TEST_F(Spawn, AProcessWithoutAWindowWritesNothingToOurStreams) {
+    ASSERT_TRUE(host().create_dir_all("C:\\Games"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\left.txt", "x"));
+    const std::string shown = streams_seen_by(0);
+    EXPECT_NE(shown.find("shown"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("The directory is not empty.\n"), std::string::npos) << shown;
+    EXPECT_EQ(streams_seen_by(CREATE_NO_WINDOW), "");
 }
 
 TEST_F(Spawn, StaleInheritedCommandLineIsIgnored) {

@@ -204,5 +204,37 @@ TEST(WinPath, Equal) {
     }
 }
 
+TEST(WinPath, RefusedNames) {
+    for (const char* name :
+         {"CON",  "con",  "Prn",      "AUX",  "NUL",    "nul.txt", "COM1", "com9.tar.gz",
+          "LPT1", "lpt9", "CON .txt", "NUL ", "CONIN$", "conout$", "a\"b", "a|b",
+          "a<b",  "a>b",  "a:b",      "a?",   "*",      "tab\tx",  "\x01", "line\n"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(is_refused_name(name));
+    }
+    for (const char* name : {"CONSOLE", "COM0", "COM10", "LPT", "xCON", "CON_", "NULL.txt", "a b",
+                             "a.b", ".hidden", "\xC3\xA9t\xC3\xA9"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(is_refused_name(name));
+    }
+}
+
+TEST(WinPath, NormalizedName) {
+    struct Case {
+        const char* name;
+        bool last;
+        const char* normalized;
+    };
+    const Case cases[] = {
+        {"x.", true, "x"},   {"x. . ", true, "x"}, {"x ", true, "x"},
+        {"...", true, ""},   {"x.", false, "x"},   {"x..", false, "x.."},
+        {"x ", false, "x "}, {"a.b", true, "a.b"}, {".hidden", true, ".hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(normalized_name(c.name, c.last), c.normalized);
+    }
+}
+
 }  // namespace
 }  // namespace velkor::winpath

@@ -92,6 +92,7 @@ TEST(InstallRules, SpaceTable) {
 
 // ---- install itself, in a fresh prefix ----
 
+#include <filesystem>
 #include <vector>
 
 #include "platform/host.h"
@@ -120,7 +121,7 @@ constexpr uint64_t kPlenty = 100000000000ULL;
 // A prefix with a downloaded launcher as the running executable, plenty of space, and starts that
 // are recorded instead of run.
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(host().create_dir_all("C:\\users\\Downloads"));
         ASSERT_TRUE(host().write_file(kDownloaded, kLauncherBytes));
@@ -171,19 +172,20 @@ TEST_F(InstallTest, InstallsIntoTheTrimmedFolder) {
     const std::string target = "C:\\Games\\Velkor\\Velkor.exe";
 
     EXPECT_EQ(read(target), kLauncherBytes);
-    EXPECT_EQ(read("C:\\Games\\Velkor\\launcher.json"), "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
+    EXPECT_EQ(read("C:\\Games\\Velkor\\launcher.json"),
+              "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
     EXPECT_FALSE(exists("C:\\Games\\Velkor\\.velkor-write-test"));
     EXPECT_EQ(space_queries, std::vector<std::string>{"C:\\Games\\Velkor"});
 
     // Both shortcuts, each exactly the writer's bytes for the target.
-    const auto expected_lnk = shortcut_bytes(target, std::string(kLauncherBytes).size(), false, "Velkor.exe");
+    const auto expected_lnk =
+        shortcut_bytes(target, std::string(kLauncherBytes).size(), false, "Velkor.exe");
     ASSERT_TRUE(expected_lnk);
     ASSERT_TRUE(desktop_link() && start_menu_link());
     EXPECT_EQ(read(*desktop_link()), *expected_lnk);
     EXPECT_EQ(read(*start_menu_link()), *expected_lnk);
-    EXPECT_EQ(*start_menu_link(),
-              *host().known_folder(KnownFolder::roaming_app_data) +
-                  "\\Microsoft\\Windows\\Start Menu\\Programs\\Velkor.lnk");
+    EXPECT_EQ(*start_menu_link(), *host().known_folder(KnownFolder::roaming_app_data) +
+                                      "\\Microsoft\\Windows\\Start Menu\\Programs\\Velkor.lnk");
 
     // The Uninstall entry: ten values in order, with their types and data.
     const std::vector<std::pair<std::string, RegValue>> values = {
@@ -233,18 +235,21 @@ TEST_F(InstallTest, WithoutDesktopLeavesTheDesktopAlone) {
 
 TEST_F(InstallTest, ReplacesAnEarlierInstallation) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
-    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\Velkor.exe", "an older launcher, longer than this one"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\Velkor.exe",
+                                  "an older launcher, longer than this one"));
     ASSERT_TRUE(host().write_file(*start_menu_link(), std::string(4000, 'x')));
     ASSERT_TRUE(host().reg_create_key(Hive::current_user, kUninstallKey));
     ASSERT_TRUE(host().reg_set(Hive::current_user, kUninstallKey, "Comments", reg_string("kept")));
-    ASSERT_TRUE(host().reg_set(Hive::current_user, kUninstallKey, "DisplayVersion", reg_string("0.1.0")));
+    ASSERT_TRUE(
+        host().reg_set(Hive::current_user, kUninstallKey, "DisplayVersion", reg_string("0.1.0")));
 
     ASSERT_TRUE(install("C:\\Games\\Velkor", true, app));
     EXPECT_EQ(read("C:\\Games\\Velkor\\Velkor.exe"), kLauncherBytes);
     EXPECT_EQ(read(*start_menu_link()), read(*desktop_link())) << "replaced, not appended to";
     EXPECT_EQ(host().reg_query(Hive::current_user, kUninstallKey, "DisplayVersion")->data,
               reg_string("0.3.1").data);
-    EXPECT_EQ(host().reg_query(Hive::current_user, kUninstallKey, "Comments")->data, reg_string("kept").data);
+    EXPECT_EQ(host().reg_query(Hive::current_user, kUninstallKey, "Comments")->data,
+              reg_string("kept").data);
 }
 
 TEST_F(InstallTest, TheInstalledCopyItselfCopiesAndStartsNothing) {
@@ -291,7 +296,8 @@ TEST_F(InstallTest, RefusedFoldersTouchNothing) {
 }
 
 TEST_F(InstallTest, FoldersThatPassTheRules) {
-    for (const char* folder : {"C:\\Games\\WindowsApps", "C:\\My Windows\\Velkor", "C:/Program Files/Velkor"}) {
+    for (const char* folder :
+         {"C:\\Games\\WindowsApps", "C:\\My Windows\\Velkor", "C:/Program Files/Velkor"}) {
         auto done = install(folder, false, app);
         EXPECT_TRUE(done) << folder << ": " << (done ? "" : done.error());
         EXPECT_TRUE(exists(winpath::join(folder, "Velkor.exe"))) << folder;
@@ -328,6 +334,7 @@ TEST_F(InstallTest, MissingDriveFailsBeforeTheSpaceQuery) {
 
 TEST_F(InstallTest, EachStepsFailureText) {
     const OsError denied = os_error(5);
+    const TempPrefix* machine = nullptr;
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -336,7 +343,8 @@ TEST_F(InstallTest, EachStepsFailureText) {
     const std::vector<Case> cases = {
         {"probe",
          [&] {
-             fake.open_file_hook = [&](const std::string& path, OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
+             fake.open_file_hook = [&](const std::string& path,
+                                       OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
                  if (path.ends_with(".velkor-write-test")) return std::unexpected(denied);
                  return fake.base().open_file(path, mode);
              };
@@ -348,8 +356,13 @@ TEST_F(InstallTest, EachStepsFailureText) {
                  return std::unexpected(os_error(21));
              };
          },
-         os_error(21).text()},
-        {"own path", [&] { fake.current_exe_hook = [&]() -> OsResult<std::string> { return std::unexpected(denied); }; },
+         "The device is not ready. (os error 21)"},
+        {"own path",
+         [&] {
+             fake.current_exe_hook = [&]() -> OsResult<std::string> {
+                 return std::unexpected(denied);
+             };
+         },
          denied.text()},
         {"copy",
          [&] {
@@ -360,15 +373,20 @@ TEST_F(InstallTest, EachStepsFailureText) {
          "Cannot copy the launcher: " + denied.text()},
         {"configuration",
          [&] {
-             fake.open_file_hook = [&](const std::string& path, OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
+             fake.open_file_hook = [&](const std::string& path,
+                                       OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
                  if (path.ends_with("launcher.json")) return std::unexpected(denied);
                  return fake.base().open_file(path, mode);
              };
          },
          denied.text()},
         {"start menu folder removed",
-         [&] { ASSERT_TRUE(host().remove_dir_all(*winpath::parent(*start_menu_link()))); },
-         "io:" + os_error(kErrorFileNotFound).text()},
+         [&] {
+             // Removed by the user, then the launcher starts on that machine.
+             std::filesystem::remove_all(machine->host_path(*winpath::parent(*start_menu_link())));
+             reset_host();
+         },
+         "io:The system cannot find the path specified. (os error 3)"},
         {"registry key",
          [&] {
              fake.reg_create_key_hook = [&](Hive, const std::string&) -> OsResult<void> {
@@ -378,11 +396,13 @@ TEST_F(InstallTest, EachStepsFailureText) {
          denied.text()},
         {"registry value", [&] { failing_value = "Publisher"; }, denied.text()},
         {"registry dword", [&] { failing_value = "NoRepair"; }, denied.text()},
-        {"start", [&] { spawn_error = 2; }, "Cannot start the installed launcher: " + os_error(2).text()},
+        {"start", [&] { spawn_error = 2; },
+         "Cannot start the installed launcher: " + os_error(2).text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempPrefix fresh;
+        machine = &fresh;
         SetUp();
         c.arrange();
         auto done = install("C:\\Games\\Velkor", true, app);
@@ -419,15 +439,19 @@ TEST_F(InstallTest, NoKnownFoldersSkipsTheShortcuts) {
 TEST_F(InstallTest, CopyOverARunningExecutableIsRefused) {
     // An executable that is running cannot be opened for writing on this host either.
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
-    fake.open_file_hook = [&](const std::string& path, OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
+    fake.open_file_hook = [&](const std::string& path,
+                              OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
         if (path == "C:\\Games\\Velkor\\Velkor.exe" && mode.write && !mode.truncate)
-            return std::unexpected(os_error(26));
+            return std::unexpected(os_error(kErrorSharingViolation));
         return fake.base().open_file(path, mode);
     };
     ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\Velkor.exe", "running"));
     auto done = install("C:\\Games\\Velkor", true, app);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "Cannot copy the launcher: " + os_error(26).text());
+    EXPECT_EQ(
+        done.error(),
+        "Cannot copy the launcher: The process cannot access the file because it is being used "
+        "by another process. (os error 32)");
     EXPECT_EQ(read("C:\\Games\\Velkor\\Velkor.exe"), "running");
 }
 

@@ -99,13 +99,14 @@ TEST_F(PlayTest, ElevationWithoutCmdReportsTheSecondFailure) {
 }
 
 TEST_F(PlayTest, FailureTexts) {
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\system"));
     struct Case {
         std::optional<std::string> launch;  // none: no manifest
         std::string expected;
     };
     const Case cases[] = {
-        {std::nullopt, "cannot start the game: " + os_error(kErrorFileNotFound).text()},
-        {"bin\\missing.exe", "cannot start the game: " + os_error(kErrorFileNotFound).text()},
+        {std::nullopt, "cannot start the game: The system cannot find the file specified. (os error 2)"},
+        {"bin\\missing.exe", "cannot start the game: The system cannot find the path specified. (os error 3)"},
         {"..\\other.exe", "unsafe path in manifest: ..\\other.exe"},
         {"C:\\Windows\\notepad.exe", "unsafe path in manifest: C:\\Windows\\notepad.exe"},
         {"\\\\server\\share\\x.exe", "unsafe path in manifest: \\\\server\\share\\x.exe"},

@@ -26,9 +26,12 @@ void put32(std::string& s, uint32_t v) {
     put16(s, v >> 16);
 }
 uint16_t get16(const std::string& s, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) | (static_cast<uint8_t>(s.at(at + 1)) << 8));
+    return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) |
+                                 (static_cast<uint8_t>(s.at(at + 1)) << 8));
 }
-uint32_t get32(const std::string& s, size_t at) { return get16(s, at) | (uint32_t{get16(s, at + 2)} << 16); }
+uint32_t get32(const std::string& s, size_t at) {
+    return get16(s, at) | (uint32_t{get16(s, at + 2)} << 16);
+}
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
@@ -45,17 +48,17 @@ std::string utf16(std::u16string_view text) {
 // ShellLinkHeader as the field table gives it.
 std::string expected_header(uint32_t file_size) {
     std::string h;
-    put32(h, 0x4C);                                                                  // HeaderSize
+    put32(h, 0x4C);  // HeaderSize
     h += bytes({0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x46});                                                        // LinkCLSID
-    put32(h, 0xDD);                                                                  // LinkFlags
-    put32(h, 0x80);                                                                  // FileAttributes
-    h += std::string(24, '\0');                                                      // three times
-    put32(h, file_size);                                                             // FileSize
-    put32(h, 0);                                                                     // IconIndex
-    put32(h, 1);                                                                     // ShowCommand
-    put16(h, 0);                                                                     // HotKey
-    h += std::string(10, '\0');                                                      // reserved
+                0x00, 0x46});    // LinkCLSID
+    put32(h, 0xDD);              // LinkFlags
+    put32(h, 0x80);              // FileAttributes
+    h += std::string(24, '\0');  // three times
+    put32(h, file_size);         // FileSize
+    put32(h, 0);                 // IconIndex
+    put32(h, 1);                 // ShowCommand
+    put16(h, 0);                 // HotKey
+    h += std::string(10, '\0');  // reserved
     return h;
 }
 
@@ -66,8 +69,8 @@ std::string counted(std::u16string_view text) {
 }
 
 std::string computer_item() {
-    return bytes({0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8,
-                  0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D});
+    return bytes({0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A,
+                  0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D});
 }
 
 std::string volume_item(char letter) {
@@ -138,7 +141,8 @@ TEST(ShortcutBytes, InstalledLauncherMatchesTheFieldTable) {
     auto lnk = shortcut_bytes("C:\\Games\\Velkor\\Velkor.exe", 12345, false, "Velkor.exe");
     ASSERT_TRUE(lnk) << lnk.error();
     const std::string strings = counted(u"Velkor") + counted(u"./Velkor.exe") +
-                                counted(u"C:\\Games\\Velkor") + counted(u"C:\\Games\\Velkor\\Velkor.exe");
+                                counted(u"C:\\Games\\Velkor") +
+                                counted(u"C:\\Games\\Velkor\\Velkor.exe");
     check_shortcut(*lnk, 12345, 'C',
                    {{u"Games", 0x31, 0x10}, {u"Velkor", 0x31, 0x10}, {u"Velkor.exe", 0x32, 0x20}},
                    strings);
@@ -148,7 +152,8 @@ TEST(ShortcutBytes, NonAsciiNamesGetUnicodeItems) {
     auto lnk = shortcut_bytes("D:\\Spiele\\Velkör\\Spiel ß.exe", 7, false, "Spiel ß.exe");
     ASSERT_TRUE(lnk) << lnk.error();
     const std::string strings = counted(u"Velkor") + counted(u"./Spiel ß.exe") +
-                                counted(u"D:\\Spiele\\Velkör") + counted(u"D:\\Spiele\\Velkör\\Spiel ß.exe");
+                                counted(u"D:\\Spiele\\Velkör") +
+                                counted(u"D:\\Spiele\\Velkör\\Spiel ß.exe");
     check_shortcut(*lnk, 7, 'D',
                    {{u"Spiele", 0x31, 0x10}, {u"Velkör", 0x35, 0x10}, {u"Spiel ß.exe", 0x36, 0x20}},
                    strings);
@@ -169,8 +174,9 @@ TEST(ShortcutBytes, RelativePathUsesTheResolvedName) {
 }
 
 std::string run_lnkinfo(const std::string& lnk) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("velkor-lnk-" + std::to_string(std::rand()) + std::to_string(std::time(nullptr)));
+    const auto dir =
+        std::filesystem::temp_directory_path() /
+        ("velkor-lnk-" + std::to_string(std::rand()) + std::to_string(std::time(nullptr)));
     std::filesystem::create_directories(dir);
     const auto file = dir / "Velkor.lnk";
     std::ofstream(file, std::ios::binary) << lnk;
@@ -188,11 +194,12 @@ TEST(ShortcutBytes, LnkinfoReadsTheStringsAndItems) {
     auto lnk = shortcut_bytes("C:\\Spiele\\Velkör\\Velkor.exe", 4096, false, "Velkor.exe");
     ASSERT_TRUE(lnk);
     const std::string info = run_lnkinfo(*lnk);
-    for (const char* line : {"Description\t\t\t: Velkor", "Relative path\t\t\t: ./Velkor.exe",
-                             "Working directory\t\t: C:\\Spiele\\Velkör",
-                             "Icon location\t\t\t: C:\\Spiele\\Velkör\\Velkor.exe", "Volume name\t\t: C:\\",
-                             "0x35 (File entry: Directory)", "Long name\t\t: Velkör",
-                             "0x32 (File entry: File)", "Number of items\t\t: 5"}) {
+    for (const char* line :
+         {"Description\t\t\t: Velkor", "Relative path\t\t\t: ./Velkor.exe",
+          "Working directory\t\t: C:\\Spiele\\Velkör",
+          "Icon location\t\t\t: C:\\Spiele\\Velkör\\Velkor.exe", "Volume name\t\t: C:\\",
+          "0x35 (File entry: Directory)", "Long name\t\t: Velkör", "0x32 (File entry: File)",
+          "Number of items\t\t: 5"}) {
         EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
     }
 }
@@ -200,12 +207,14 @@ TEST(ShortcutBytes, LnkinfoReadsTheStringsAndItems) {
 // ---- create_shortcut on the emulated machine ----
 
 class CreateShortcutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
         ASSERT_TRUE(host().write_file(kTarget, "MZ launcher"));
     }
-    std::string read(const std::string& path) { return host().read_file(path).value_or("<missing>"); }
+    std::string read(const std::string& path) {
+        return host().read_file(path).value_or("<missing>");
+    }
 
     static constexpr const char* kTarget = "C:\\Games\\Velkor\\Velkor.exe";
     test::TempPrefix prefix;
@@ -228,7 +237,8 @@ TEST_F(CreateShortcutTest, FileSizeOfAHugeTargetIsItsLow32Bits) {
 }
 
 TEST_F(CreateShortcutTest, RelativePathFollowsLinksTheOtherStringsDoNot) {
-    std::filesystem::create_symlink(prefix.host_path(kTarget), prefix.host_path("C:\\Games\\Velkor\\Play.exe"));
+    std::filesystem::create_symlink(prefix.host_path(kTarget),
+                                    prefix.host_path("C:\\Games\\Velkor\\Play.exe"));
     ASSERT_TRUE(create_shortcut(link, "C:\\Games\\Velkor\\Play.exe"));
     const std::string lnk = read(link);
     EXPECT_NE(lnk.find(counted(u"./Velkor.exe") + counted(u"C:\\Games\\Velkor") +
@@ -239,12 +249,12 @@ TEST_F(CreateShortcutTest, RelativePathFollowsLinksTheOtherStringsDoNot) {
 TEST_F(CreateShortcutTest, FailuresAreIoTexts) {
     auto missing = create_shortcut(link, "C:\\Games\\Velkor\\Missing.exe");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "io:" + os_error(kErrorFileNotFound).text());
+    EXPECT_EQ(missing.error(), "io:The system cannot find the file specified. (os error 2)");
     EXPECT_FALSE(host().metadata(link)) << "no file for a missing target";
 
     auto no_folder = create_shortcut("C:\\Nowhere\\Velkor.lnk", kTarget);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "io:" + os_error(kErrorFileNotFound).text());
+    EXPECT_EQ(no_folder.error(), "io:The system cannot find the path specified. (os error 3)");
 }
 
 TEST_F(CreateShortcutTest, LinkPaths) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/posix/host_error.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/process.h"
 #include "platform/winpath.h"
@@ -273,7 +274,7 @@ int cmd_del(const Args& args) {
             continue;
         }
         if (::unlink(host->c_str()) != 0) {
-            print_error(os_error(errno).message);
+            print_error(posix::host_error(errno).message);
             code = 1;
         }
     }
@@ -302,13 +303,13 @@ int cmd_rmdir(const Args& args) {
             std::error_code ec;
             fs::remove_all(*host, ec);
             if (ec) {
-                print_error(os_error(ec.value()).message);
+                print_error(posix::host_error(ec.value()).message);
                 code = 5;
             }
         } else if (::rmdir(host->c_str()) != 0) {
             int e = errno;
             print_error(e == ENOTEMPTY || e == EEXIST ? "The directory is not empty."
-                                                      : os_error(e).message);
+                                                      : posix::host_error(e).message);
             code = e == ENOTEMPTY || e == EEXIST ? 145 : 5;
         }
     }

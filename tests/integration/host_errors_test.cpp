@@ -1,0 +1,173 @@
+// Windows' path rules and system messages as the player meets them, through the headless driver.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/winpath.h"
+#include "shell/shortcut.h"
+#include "support/invoke_session.h"
+#include "support/temp_prefix.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::InvokeSession;
+
+constexpr const char* kGame = "C:\\Games\\Velkor";
+constexpr const char* kInstalled = "C:\\Games\\Velkor\\Velkor.exe";
+const std::string kBadPath =
+    "Cannot create the folder: The specified path is invalid. (os error 161)";
+const std::string kBadName =
+    "Cannot create the folder: The filename, directory name, or volume label syntax is incorrect. "
+    "(os error 123)";
+
+class HostErrors : public ::testing::Test {
+  protected:
+    bool enough_space() {
+        std::error_code ec;
+        return fs::space(prefix_.root(), ec).available >= 8589934592ULL;
+    }
+    // The driver placed where an installed launcher lives, beside its "launcher.json".
+    std::string place_installed_driver() {
+        EXPECT_TRUE(host().create_dir_all(kGame));
+        const std::string program = prefix_.host_path(kInstalled);
+        fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke", program,
+                      fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json",
+                                      "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}"));
+        return program;
+    }
+    std::string install_answer(const std::string& path) {
+        InvokeSession s;
+        auto r = s.call("install", {{"path", path}, {"desktop", false}});
+        EXPECT_TRUE(r.answered);
+        EXPECT_EQ(s.wait_exit(), 0);
+        return r.ok ? r.value.dump() : r.error;
+    }
+
+    test::TempPrefix prefix_;
+};
+
+TEST_F(HostErrors, InstallPathsWindowsRefuses) {
+    struct Case {
+        const char* path;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"\\\\\\Games", kBadPath},        {"\\\\", kBadPath},
+        {"\\\\server", kBadPath},         {"C:\\Games\\CON", kBadName},
+        {"C:\\Games\\nul.txt", kBadName}, {"C:\\Games\\a\"b", kBadName},
+        {"C:\\Games\\a|b", kBadName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(install_answer(c.path), c.answer);
+    }
+    // Nothing was made in their place, neither on the current drive nor under C:\Games.
+    EXPECT_FALSE(fs::exists(prefix_.host_path("C:\\Games")));
+    EXPECT_FALSE(fs::exists(prefix_.host_path("C:\\Games\\Velkor.exe")));
+}
+
+TEST_F(HostErrors, InstallIntoANameWithATrailingDotUsesTheNormalisedFolder) {
+    if (!enough_space()) GTEST_SKIP() << "the installation needs 8 GiB free on " << prefix_.root();
+    EXPECT_EQ(install_answer("C:\\Games\\x."), "null");
+    const std::string folder = prefix_.root() + "/drive_c/Games/x";
+    EXPECT_TRUE(fs::is_regular_file(folder + "/Velkor.exe"));
+    EXPECT_FALSE(fs::exists(prefix_.root() + "/drive_c/Games/x."));
+    EXPECT_EQ(host().read_file("C:\\Games\\x\\launcher.json").value_or(""),
+              "{\n  \"game_dir\": \"C:\\\\Games\\\\x.\"\n}");
+}
+
+TEST_F(HostErrors, ARemovedProgramsFolderStaysRemoved) {
+    if (!enough_space()) GTEST_SKIP() << "the installation needs 8 GiB free on " << prefix_.root();
+    auto link = start_menu_link();
+    ASSERT_TRUE(link);
+    fs::remove_all(prefix_.host_path(*winpath::parent(*link)));
+    EXPECT_EQ(install_answer(kGame), "io:The system cannot find the path specified. (os error 3)");
+}
+
+TEST_F(HostErrors, PlayAnswersWithWindowsMessages) {
+    const std::string program = place_installed_driver();
+    struct Case {
+        const char* what;
+        bool system_folder;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"no system folder", false,
+         "cannot start the game: The system cannot find the path specified. (os error 3)"},
+        {"no game file", true,
+         "cannot start the game: The system cannot find the file specified. (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.system_folder) {
+            ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\system"));
+        }
+        InvokeSession s({.program = program});
+        auto r = s.call("play");
+        ASSERT_TRUE(r.answered);
+        EXPECT_EQ(r.error, c.answer);
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.exit_line(), std::nullopt) << "the launcher stays open";
+    }
+}
+
+TEST_F(HostErrors, InstallOverARunningCopyIsASharingViolation) {
+    const std::string program = place_installed_driver();
+    InvokeSession running({.program = program});
+    ASSERT_TRUE(running.call("setup_info").ok);
+    EXPECT_EQ(
+        install_answer(kGame),
+        "Cannot copy the launcher: The process cannot access the file because it is being used "
+        "by another process. (os error 32)");
+    EXPECT_EQ(running.wait_exit(), 0);
+}
+
+TEST_F(HostErrors, AFolderThatCannotBeWrittenIsAccessDenied) {
+    // The probe file's name is taken by a folder: Windows refuses to open it as a file.
+    ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\.velkor-write-test"));
+    EXPECT_EQ(install_answer(kGame), "Cannot write to the folder: Access is denied. (os error 5)");
+}
+
+TEST_F(HostErrors, TheHiddenSelfRemovalWritesNothingToTheLaunchersStreams) {
+    const std::string program = place_installed_driver();
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\saved.dat", "the player's"));
+
+    // The driver's standard error is this test's: catch what reaches it until cmd is done.
+    const std::string capture = prefix_.root() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    {
+        InvokeSession s({.args = {"--uninstall"}, .program = program});
+        auto r = s.call("uninstall");
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    for (int i = 0; i < 100 && fs::exists(program); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // cmd's rmdir after its del
+    ::dup2(saved, 2);
+    ::close(saved);
+
+    EXPECT_FALSE(fs::exists(program));
+    EXPECT_TRUE(fs::exists(prefix_.host_path("C:\\Games\\Velkor\\saved.dat")));
+    std::ifstream in(capture);
+    std::stringstream seen;
+    seen << in.rdbuf();
+    EXPECT_EQ(seen.str().find("The directory is not empty."), std::string::npos) << seen.str();
+}
+
+}  // namespace
+}  // namespace velkor
