@@ -31,6 +31,8 @@ class ChildPipe {
     virtual int wait() = 0;
     // Ends the child at once (its output then reaches its end).
     virtual void kill() = 0;
+    // The child's process id.
+    virtual long id() const = 0;
 };
 
 }  // namespace velkor

@@ -11,37 +11,47 @@
 // slow reader bounds memory. Proxies are read from the environment when the client is built.
 // Note for GCC 12: make the awaitable first (auto a = client->get(url); co_await std::move(a);)
 // rather than awaiting an expression with temporaries, which GCC 12 may destroy twice.
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 namespace velkor {
 
 struct ClientOptions {
     std::optional<std::string> user_agent;  // none: no User-Agent of the launcher's
     long connect_timeout_ms = 0;            // 0: none
+    // A request that receives no byte for this long fails ("no data received for 60 seconds for
+    // url (...)"); time a slow reader holds the transfer paused does not count. 0: none.
+    std::chrono::milliseconds stall_limit{0};
 };
 
 class HttpResponse {
-public:
+  public:
     virtual ~HttpResponse() = default;
     virtual int status() const = 0;
     // Status 400 to 599 becomes the client's status error text; other statuses pass.
     virtual std::expected<void, std::string> check_status() const = 0;
+    // First value of a header of the final response (name compared case-insensitively).
+    virtual std::optional<std::string> header(std::string_view name) const = 0;
     // Next body piece; an empty optional at the end of the body. A broken body gives the client's
-    // error text ("error decoding response body"). One call at a time per response.
-    virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_piece() = 0;
-    // The whole body.
-    virtual asio::awaitable<std::expected<std::string, std::string>> bytes() = 0;
+    // error text ("error decoding response body", or the stall text). One call at a time per
+    // response.
+    virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>>
+    next_piece() = 0;
+    // The whole body, at most `cap` bytes: a longer body fails as soon as it passes the cap
+    // ("response body larger than 64 MiB for url (...)") and the rest is not read.
+    virtual asio::awaitable<std::expected<std::string, std::string>> bytes(size_t cap) = 0;
 };
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     // GET with an optional "Range" header value (e.g. "bytes=0-"); waits for the response head.
     // Errors are the client's texts, e.g. "error sending request for url (https://host/x)".
@@ -50,7 +60,8 @@ public:
 };
 
 std::shared_ptr<HttpClient> make_http_client(const ClientOptions& options);
-// The launcher's client: user agent "VelkorLauncher/0.3.1", connect time-out 15 s.
+// The launcher's client: user agent "VelkorLauncher/0.3.1", connect time-out 15 s, the stall
+// limit of the settings.
 std::shared_ptr<HttpClient> http_client();
 
 }  // namespace velkor

@@ -1,8 +1,18 @@
 #pragma once
 // Built-in settings. The build fixes the defaults; tests and the headless driver may replace them.
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace velkor {
+
+// Limits against hostile servers (listed in the README under the settings). Bodies read into
+// memory stop at their cap; a list of 100,000 entries is about 17 MiB.
+inline constexpr size_t kUpdateListCap = 64 * 1024 * 1024;
+inline constexpr size_t kLauncherReleaseCap = 256 * 1024 * 1024;
+inline constexpr size_t kSiteAnswerCap = 4 * 1024 * 1024;
+inline constexpr size_t kRuntimeSetupCap = 64 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kStallLimit{60000};
 
 struct Settings {
     std::string download_base;      // HTTPS URL of the bucket, ending in "/"
@@ -16,6 +26,8 @@ struct Settings {
     std::string runtime_link_host;  // host[:port] of the runtime bootstrapper link
     std::string runtime_help_domain;
     std::string roots_pem;          // root authorities the HTTP client trusts
+    // A request that receives no byte for this long fails.
+    std::chrono::milliseconds stall_limit = kStallLimit;
 
     static Settings built_in();
 };

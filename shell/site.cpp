@@ -26,9 +26,9 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_site_json(std::st
     auto response = co_await std::move(sending);
     if (!response) co_return std::unexpected(response.error());
     if (auto ok = (*response)->check_status(); !ok) co_return std::unexpected(ok.error());
-    auto reading = (*response)->bytes();
+    auto reading = (*response)->bytes(kSiteAnswerCap);
     auto body = co_await std::move(reading);
-    if (!body) co_return std::unexpected(std::string("error decoding response body"));
+    if (!body) co_return std::unexpected(std::move(body.error()));
     auto value = reencode_json_body(*body);
     if (!value) co_return std::unexpected(std::string("error decoding response body"));
     co_return std::move(*value);

@@ -120,7 +120,7 @@ asio::awaitable<std::optional<std::string>> download_webview_setup() {
     auto response =
         co_await client->get("https://" + settings().runtime_link_host + "/fwlink/p/?LinkId=2124703");
     if (!response) co_return std::nullopt;
-    auto body = co_await (*response)->bytes();
+    auto body = co_await (*response)->bytes(kRuntimeSetupCap);
     if (!body) co_return std::nullopt;
     co_return std::move(*body);
 }

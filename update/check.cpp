@@ -60,7 +60,7 @@ asio::awaitable<std::expected<CheckResult, std::string>> check(Call call) {
     CheckResult result;
     result.version = manifest->version;
     result.installed_version = load_state().version;
-    for (const FileEntry& entry : *needed) result.bytes_needed += entry.zsize;
+    result.bytes_needed = total_zsize(*needed);
     result.files_total = manifest->files.size();
     result.files_needed = needed->size();
     result.dir = unicode::display_text(game_folder());

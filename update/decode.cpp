@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <variant>
 #include <vector>
 
 #include <zstd.h>
@@ -24,9 +25,15 @@ std::unexpected<std::string> zstd_error(size_t code) {
 
 std::unexpected<std::string> system_error(const OsError& e) { return std::unexpected(e.text()); }
 
-// Decodes every frame of `in` into `out`, hashing each piece before it is written.
-std::expected<void, std::string> decode_stream(FileHandle& in, FileHandle& out, ZSTD_DCtx* dctx,
-                                               Sha256& sha) {
+struct Oversize {};
+
+// Decodes every frame of `in` into `out`, hashing each piece before it is written; stops with
+// Oversize before a piece would take the output past `size` bytes.
+std::expected<void, std::variant<std::string, Oversize>> decode_stream(FileHandle& in,
+                                                                       FileHandle& out,
+                                                                       ZSTD_DCtx* dctx, Sha256& sha,
+                                                                       uint64_t size) {
+    uint64_t written = 0;
     std::vector<char> in_buf(ZSTD_DStreamInSize());
     std::vector<char> out_buf(kOutSize);
     ZSTD_inBuffer input{in_buf.data(), 0, 0};
@@ -48,6 +55,8 @@ std::expected<void, std::string> decode_stream(FileHandle& in, FileHandle& out, 
         ZSTD_outBuffer output{out_buf.data(), out_buf.size(), 0};
         ret = ZSTD_decompressStream(dctx, &output, &input);
         if (ZSTD_isError(ret)) return zstd_error(ret);
+        if (output.pos > size - written) return std::unexpected(Oversize{});
+        written += output.pos;
         if (output.pos > 0) {
             sha.update(out_buf.data(), output.pos);
             if (auto w = out.write_all(out_buf.data(), output.pos); !w) return system_error(w.error());
@@ -64,8 +73,12 @@ std::string rename_error(const std::string& dest, const OsError& error) {
     return dest + ": " + error.text() + " (is the game running?)";
 }
 
+std::string oversize_error(uint64_t size) {
+    return "decoded data larger than the listed size of " + std::to_string(size) + " bytes";
+}
+
 std::expected<void, std::string> decode_and_verify(const std::string& part, const std::string& dest,
-                                                   const std::string& expected) {
+                                                   const std::string& expected, uint64_t size) {
     Host& h = host();
     const std::string decoded = dest + ".velkor-new";
 
@@ -85,7 +98,18 @@ std::expected<void, std::string> decode_and_verify(const std::string& part, cons
     if (!out) return system_error(out.error());
 
     Sha256 sha;
-    if (auto r = decode_stream(**in, **out, dctx.get(), sha); !r) return r;
+    if (auto r = decode_stream(**in, **out, dctx.get(), sha, size); !r) {
+        if (auto* text = std::get_if<std::string>(&r.error()))
+            return std::unexpected(std::move(*text));
+        // The object is not what the list describes: neither its bytes nor their output are kept.
+        (void)(*out)->close();
+        out->reset();
+        (*in)->close();
+        in->reset();
+        (void)h.remove_file(decoded);
+        (void)h.remove_file(part);
+        return std::unexpected(oversize_error(size));
+    }
 
     // A write error that only shows at flush or close is still a write error.
     if (auto r = (*out)->flush(); !r) return system_error(r.error());

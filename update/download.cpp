@@ -1,6 +1,7 @@
 #include "update/download.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -54,9 +55,25 @@ asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std:
     }
 }
 
-// Steps 8 to 11: requests the object from `offset` on and writes the answer into the part file.
+// A "Content-Range" of "bytes <offset>-..." (an answer that continues the part file).
+bool range_starts_at(const std::optional<std::string>& content_range, uint64_t offset) {
+    if (!content_range || !content_range->starts_with("bytes ")) return false;
+    const char* first = content_range->data() + 6;
+    const char* last = content_range->data() + content_range->size();
+    uint64_t start = 0;
+    const auto [end, ec] = std::from_chars(first, last, start);
+    return ec == std::errc() && end != first && end != last && *end == '-' && start == offset;
+}
+
+std::string too_long_error(uint64_t zsize, const std::string& url) {
+    return "object larger than its listed size of " + std::to_string(zsize) + " bytes for url (" +
+           url + ")";
+}
+
+// Steps 8 to 11: requests the object from `offset` on and writes the answer into the part file,
+// which never grows past `zsize` bytes.
 asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::string part,
-                                   uint64_t offset, Counter bytes) {
+                                   uint64_t offset, uint64_t zsize, Counter bytes) {
     // 8. Request the missing tail; the header goes with every request, also "bytes=0-".
     std::optional<std::string> range = "bytes=" + std::to_string(offset) + "-";
     auto request = client.get(url, range);
@@ -64,8 +81,9 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     if (!response) co_return std::unexpected(response.error());
     if (auto s = (*response)->check_status(); !s) co_return std::unexpected(s.error());
 
-    // 9. Append on 206; anything else starts the part file over.
-    const bool append = (*response)->status() == 206;
+    // 9. Append on a 206 that continues at `offset`; anything else starts the part file over.
+    const bool append = (*response)->status() == 206 &&
+                        range_starts_at((*response)->header("Content-Range"), offset);
     if (!append) bytes->fetch_sub(offset);
     const OpenMode mode{.write = true, .append = append, .create = true, .truncate = !append};
     auto open = file_job([part, mode] { return host().open_file(part, mode); });
@@ -77,6 +95,7 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     auto executor = co_await asio::this_coro::executor;
     PartWriter writer(executor, std::move(*opened));
     std::optional<std::string> broken;
+    uint64_t kept = append ? offset : 0;  // the part file's length once the writer is done
     for (;;) {
         auto next = (*response)->next_piece();
         auto piece = co_await std::move(next);
@@ -85,9 +104,16 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
             break;
         }
         if (!*piece) break;
+        if ((*piece)->size() > zsize - kept) {
+            // Past zsize the server is wrong: keep what fits and let decoding judge it.
+            (*piece)->resize(zsize - kept);
+            broken = too_long_error(zsize, url);
+        }
         const uint64_t length = (*piece)->size();
-        writer.hand(std::move(**piece));
+        kept += length;
+        if (length > 0) writer.hand(std::move(**piece));
         bytes->fetch_add(length);
+        if (broken) break;
         auto room = writer.room();
         co_await std::move(room);
         if (writer.failed()) break;
@@ -177,16 +203,26 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
 
     // 7. A complete part file needs no request.
     if (offset != entry.zsize) {
-        auto body = fetch_tail(*client, url, part, offset, bytes);
+        auto body = fetch_tail(*client, url, part, offset, entry.zsize, bytes);
         auto fetched = co_await std::move(body);
         if (!fetched) co_return fetched;
     }
 
     // 12. Decode and verify on the blocking pool.
-    auto decode = run_blocking(
-        [part, dest = *dest, sha = entry.sha256] { return decode_and_verify(part, dest, sha); });
+    auto decode = run_blocking([part, dest = *dest, sha = entry.sha256, size = entry.size] {
+        return decode_and_verify(part, dest, sha, size);
+    });
     auto decoded = co_await std::move(decode);
     if (!decoded) co_return std::unexpected(decoded.error());
+    if (!*decoded) {
+        // A part file of full length that does not decode would fail the same way in every
+        // attempt: it goes, so the next attempt fetches the object afresh.
+        auto drop = run_blocking([part, zsize = entry.zsize] {
+            auto meta = host().metadata(part);
+            if (meta && meta->size >= zsize) (void)host().remove_file(part);
+        });
+        (void)co_await std::move(drop);
+    }
     co_return *decoded;
 }
 

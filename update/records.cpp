@@ -204,4 +204,11 @@ Manifest clone_manifest(const Manifest& manifest) {
     return copy;
 }
 
+uint64_t total_zsize(const std::vector<FileEntry>& files) {
+    uint64_t total = 0;
+    for (const FileEntry& entry : files)
+        total = entry.zsize > UINT64_MAX - total ? UINT64_MAX : total + entry.zsize;
+    return total;
+}
+
 }  // namespace velkor

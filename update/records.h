@@ -47,5 +47,7 @@ std::expected<Manifest, std::string> read_manifest(std::string_view json);
 
 Manifest clone_manifest(const Manifest& manifest);
 std::vector<FileEntry> clone_file_list(const std::vector<FileEntry>& files);
+// The sum of the entries' zsize, saturating at the largest 64-bit value instead of wrapping.
+uint64_t total_zsize(const std::vector<FileEntry>& files);
 
 }  // namespace velkor

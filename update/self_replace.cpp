@@ -73,7 +73,7 @@ asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& c
     if (!response) co_return std::unexpected(response.error());
     if (auto status = (*response)->check_status(); !status)
         co_return std::unexpected(status.error());
-    auto body = co_await (*response)->bytes();
+    auto body = co_await (*response)->bytes(kLauncherReleaseCap);
     if (!body) co_return std::unexpected(body.error());
 
     if (body->size() != release.size) co_return std::unexpected(kDamaged);

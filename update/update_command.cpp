@@ -142,8 +142,7 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
 
     // 3-5. One client for every job; totals; counters; start instant.
     auto client = http_client();
-    uint64_t total = 0;
-    for (const auto& e : needed) total += e.zsize;
+    const uint64_t total = total_zsize(needed);
     const uint64_t files_total = needed.size();
     auto bytes = std::make_shared<std::atomic<uint64_t>>(0);
     auto files = std::make_shared<std::atomic<uint64_t>>(0);

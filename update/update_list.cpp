@@ -117,7 +117,7 @@ asio::awaitable<std::expected<Manifest, std::string>> fetch_update_list(HttpClie
     auto response = co_await client.get(url);
     if (!response) co_return std::unexpected("cannot reach the update server: " + response.error());
     if (auto status = (*response)->check_status(); !status) co_return std::unexpected(status.error());
-    auto body = co_await (*response)->bytes();
+    auto body = co_await (*response)->bytes(kUpdateListCap);
     if (!body) co_return std::unexpected(body.error());
     co_return verify_update_list(*body);
 }

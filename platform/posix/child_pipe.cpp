@@ -89,6 +89,8 @@ class PosixChildPipe final : public ChildPipe {
         if (!reaped_) ::kill(pid_, SIGKILL);
     }
 
+    long id() const override { return static_cast<long>(pid_); }
+
   private:
     pid_t pid_;
     std::mutex input_mutex_;

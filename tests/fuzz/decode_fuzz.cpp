@@ -1,5 +1,6 @@
-// decode_and_verify on arbitrary part-file bytes: never a crash, and the destination changes only
-// when the decoded bytes have the expected digest.
+// decode_and_verify on arbitrary part-file bytes: never a crash, the destination changes only
+// when the decoded bytes have the expected digest, and no more than the listed size is ever
+// written. The first input byte is the listed size; the rest is the part file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,21 +46,31 @@ std::string slurp(const fs::path& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint64_t listed = data[0];
     const fs::path part = work() / "obj.zst.part";
     const fs::path dest = work() / "game" / "file.bin";
+    fs::path decoded = dest;
+    decoded += ".velkor-new";
     fs::create_directories(dest.parent_path());
     std::ofstream(dest, std::ios::binary | std::ios::trunc) << kOld;
-    std::ofstream(part, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+    std::ofstream(part, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data + 1), size - 1);
 
     static const std::string expected = velkor::sha256_hex(kWanted);
-    const auto r = velkor::decode_and_verify(win(part), win(dest), expected);
+    const auto r = velkor::decode_and_verify(win(part), win(dest), expected, listed);
     const std::string now = slurp(dest);
     if (r) {
-        if (now != kWanted) std::abort();
+        if (now != kWanted || kWanted.size() > listed) std::abort();
         if (fs::exists(part)) std::abort();
     } else if (now != kOld) {
         std::abort();
     }
+    if (fs::exists(decoded) && fs::file_size(decoded) > listed) std::abort();
+    if (!r && r.error() == velkor::oversize_error(listed) &&
+        (fs::exists(part) || fs::exists(decoded)))
+        std::abort();
+    fs::remove(decoded);
     fs::remove(part);
     fs::remove_all(dest.parent_path());
     return 0;

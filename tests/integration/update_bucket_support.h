@@ -88,11 +88,14 @@ public:
         throw std::runtime_error("no entry " + rel);
     }
 
-    std::unique_ptr<InvokeSession> session(const std::string& download_base) const {
-        return std::make_unique<InvokeSession>(InvokeSession::Options{
-            .args = {"--download-base", download_base, "--public-key", public_key_, "--roots", roots_},
-            .env = {},
-            .program = program_});
+    // `more`: further driver options, e.g. {"--stall-limit-ms", "2000"}.
+    std::unique_ptr<InvokeSession> session(const std::string& download_base,
+                                           std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"--download-base", download_base, "--public-key",
+                                         public_key_,       "--roots",     roots_};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<InvokeSession>(
+            InvokeSession::Options{.args = std::move(args), .env = {}, .program = program_});
     }
 
     std::string game_host(const std::string& rel) const {

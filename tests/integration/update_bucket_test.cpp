@@ -151,12 +151,12 @@ TEST_F(UpdateThroughDriver, MissingObjectFailsThatFileAlone) {
 
 TEST_F(UpdateThroughDriver, ObjectWithTheWrongContentIsRejected) {
     b_.add("a.bin", "the real content");
-    b_.add("b.bin", "other content");
+    b_.add("b.bin", "other, longer content");
     b_.publish_game();
     // b.bin's object now holds a.bin's frame: it decodes, but not to b.bin's digest.
     fs::copy_file(b_.object_path(b_.entry("a.bin")), b_.object_path(b_.entry("b.bin")),
                   fs::copy_options::overwrite_existing);
-    b_.add("b.bin", "other content");
+    b_.add("b.bin", "other, longer content");
     auto s = session();
     auto r = check_and_update(*s, 2);
     ASSERT_FALSE(r.ok);
@@ -167,7 +167,9 @@ TEST_F(UpdateThroughDriver, ObjectWithTheWrongContentIsRejected) {
     EXPECT_EQ(ranges_for(b_.entry("b.bin")).size(), 3u);  // the part file went each time
 }
 
-TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeFailsWithoutARequest) {
+// Decoding the full-length part file fails once; the part file goes and the next attempt fetches
+// the object afresh, so the file is not blocked for good.
+TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeIsFetchedAfresh) {
     b_.add("a.bin", test::UpdateBucket::random(50000, 9));
     b_.add("b.bin", test::UpdateBucket::random(50000, 10));
     b_.publish_game();
@@ -177,11 +179,10 @@ TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeFailsWithoutARequ
     std::ofstream(b_.part_of(bad), std::ios::binary) << garbage;
     auto s = session();
     auto r = check_and_update(*s, 2);
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "1 file(s) failed. First: b.bin: Unknown frame descriptor");
-    EXPECT_TRUE(ranges_for(bad).empty());
-    EXPECT_EQ(test::UpdateBucket::slurp(b_.part_of(bad)), garbage);
-    EXPECT_EQ(b_.read_game("a.bin"), b_.files["a.bin"]);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ranges_for(bad), std::vector<std::string>{"bytes=0-"});
+    EXPECT_FALSE(fs::exists(b_.part_of(bad)));
+    b_.expect_all_in_place();
 }
 
 // A slow transfer (about 64 KiB/s for four seconds): the byte counter follows the body as it

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <vector>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "support/test_ca.h"
 #include "support/test_server.h"
@@ -20,6 +21,8 @@ namespace {
 using test::TestRequest;
 using test::TestResponse;
 using test::TestServer;
+
+constexpr size_t kAnySize = SIZE_MAX;  // no cap on bodies read whole
 
 template <class T>
 T run(asio::awaitable<T> task) {
@@ -40,22 +43,24 @@ struct Fetched {
     std::string body;
 };
 
-asio::awaitable<std::expected<Fetched, std::string>> fetch(std::shared_ptr<HttpClient> client, std::string url,
-                                                           std::optional<std::string> range = std::nullopt) {
+asio::awaitable<std::expected<Fetched, std::string>> fetch(
+    std::shared_ptr<HttpClient> client, std::string url,
+    std::optional<std::string> range = std::nullopt) {
     auto response = co_await client->get(std::move(url), std::move(range));
     if (!response) co_return std::unexpected(response.error());
     if (auto ok = (*response)->check_status(); !ok) co_return std::unexpected(ok.error());
-    auto body = co_await (*response)->bytes();
+    auto body = co_await (*response)->bytes(kAnySize);
     if (!body) co_return std::unexpected(body.error());
     co_return Fetched{(*response)->status(), std::move(*body)};
 }
 
-std::expected<Fetched, std::string> get(const std::string& url, std::shared_ptr<HttpClient> client = http_client()) {
+std::expected<Fetched, std::string> get(const std::string& url,
+                                        std::shared_ptr<HttpClient> client = http_client()) {
     return run(fetch(std::move(client), url));
 }
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { test::trust_test_ca(); }
     TestServer server;
 };
@@ -100,20 +105,25 @@ TEST_F(HttpClientTest, StatusCheckTexts) {
         int status = 0;
     };
     const std::vector<Row> rows = {
-        {server.url("/status/404"), "HTTP status client error (404 Not Found) for url (" + server.url("/status/404") + ")"},
-        {server.url("/status/503"),
-         "HTTP status server error (503 Service Unavailable) for url (" + server.url("/status/503") + ")"},
+        {server.url("/status/404"),
+         "HTTP status client error (404 Not Found) for url (" + server.url("/status/404") + ")"},
+        {server.url("/status/503"), "HTTP status server error (503 Service Unavailable) for url (" +
+                                        server.url("/status/503") + ")"},
         {server.url("/status/404/Gone%20Fishing"),
-         "HTTP status client error (404 Gone Fishing) for url (" + server.url("/status/404/Gone%20Fishing") + ")"},
+         "HTTP status client error (404 Gone Fishing) for url (" +
+             server.url("/status/404/Gone%20Fishing") + ")"},
         {server.url("/status/500/Internal%20Server%20Error"),
          "HTTP status server error (500 Internal Server Error) for url (" +
              server.url("/status/500/Internal%20Server%20Error") + ")"},
         {server.url("/status/599"),
-         "HTTP status server error (599 <unknown status code>) for url (" + server.url("/status/599") + ")"},
-        {server.url("/status/499/Odd"), "HTTP status client error (499 Odd) for url (" + server.url("/status/499/Odd") + ")"},
+         "HTTP status server error (599 <unknown status code>) for url (" +
+             server.url("/status/599") + ")"},
+        {server.url("/status/499/Odd"),
+         "HTTP status client error (499 Odd) for url (" + server.url("/status/499/Odd") + ")"},
         // Scheme and host lower case in the text.
         {"HTTPS://LOCALHOST:" + p + "/status/400",
-         "HTTP status client error (400 Bad Request) for url (https://localhost:" + p + "/status/400)"},
+         "HTTP status client error (400 Bad Request) for url (https://localhost:" + p +
+             "/status/400)"},
         // The URL that answered, after redirects.
         {server.url("/redirect/2/status/410"),
          "HTTP status client error (410 Gone) for url (" + server.url("/status/410") + ")"},
@@ -142,12 +152,14 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
 
     auto eleven = get(server.url("/redirect/11/done"));
     ASSERT_FALSE(eleven);
-    EXPECT_EQ(eleven.error(), "error following redirect for url (" + server.url("/redirect/1/done") + ")");
+    EXPECT_EQ(eleven.error(),
+              "error following redirect for url (" + server.url("/redirect/1/done") + ")");
     EXPECT_EQ(server.request_count(), 11u + 11u);
 }
 
 TEST_F(HttpClientTest, UnreachablePortIsASendingError) {
-    const std::string url = "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/status";
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/status";
     auto fetched = get(url);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), "error sending request for url (" + url + ")");
@@ -207,7 +219,8 @@ TEST_F(HttpClientTest, ConnectionClosedAroundTheHead) {
     EXPECT_EQ(fetched.error(), "error decoding response body");
 
     // Closed before any answer: the request failed.
-    server.set_response_filter([](const TestRequest&, TestResponse& r) { r.drop_connection = true; });
+    server.set_response_filter(
+        [](const TestRequest&, TestResponse& r) { r.drop_connection = true; });
     fetched = get(server.url("/y"));
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), "error sending request for url (" + server.url("/y") + ")");
@@ -232,10 +245,11 @@ TEST_F(HttpClientTest, SeveralRequestsAtOnceShareOneClient) {
         int done = 0;
         asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
         for (int i = 0; i < 4; ++i)
-            asio::co_spawn(executor, fetch(client, server.url("/big")), [&, i](std::exception_ptr, auto r) {
-                results[i] = std::move(r);
-                if (++done == 4) wake.cancel();
-            });
+            asio::co_spawn(executor, fetch(client, server.url("/big")),
+                           [&, i](std::exception_ptr, auto r) {
+                               results[i] = std::move(r);
+                               if (++done == 4) wake.cancel();
+                           });
         asio::error_code ec;
         co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         co_return results;
@@ -281,6 +295,102 @@ TEST_F(HttpClientTest, PiecesStayBoundedForASlowReader) {
     EXPECT_LE(result.second, 512u * 1024u);
 }
 
+TEST_F(HttpClientTest, BodiesReadWholeStopAtTheirCap) {
+    struct Case {
+        const char* name;
+        size_t body;  // bytes sent; 0: without end
+        size_t cap;
+        std::string error;  // empty: the body arrives whole
+    };
+    const Case cases[] = {
+        {"one below", 1024 * 1024 - 1, 1024 * 1024, ""},
+        {"exactly the cap", 1024 * 1024, 1024 * 1024, ""},
+        {"one over", 1024 * 1024 + 1, 1024 * 1024, "response body larger than 1 MiB"},
+        {"a cap in bytes", 1001, 1000, "response body larger than 1000 bytes"},
+        {"endless", 0, 1024 * 1024, "response body larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.handle("/body", [&](const TestRequest&) {
+            TestResponse r = TestResponse::text(std::string(c.body == 0 ? 4096 : c.body, 'b'));
+            r.endless = c.body == 0;
+            return r;
+        });
+        const std::string url = server.url("/body");
+        auto body = run([&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+            auto client = http_client();
+            auto response = co_await client->get(url);
+            if (!response) co_return std::unexpected(response.error());
+            co_return co_await (*response)->bytes(c.cap);
+        }());
+        if (c.error.empty()) {
+            ASSERT_TRUE(body) << body.error();
+            EXPECT_EQ(body->size(), c.body);
+        } else {
+            ASSERT_FALSE(body);
+            EXPECT_EQ(body.error(), c.error + " for url (" + url + ")");
+        }
+    }
+}
+
+// Silence fails a request after the stall limit; a slow but moving body, or a reader that holds
+// the transfer paused for longer than the limit, is never cut.
+TEST_F(HttpClientTest, StallLimitEndsOnlyASilentTransfer) {
+    struct Case {
+        const char* name;
+        std::function<void(TestResponse&)> pace;
+        std::chrono::milliseconds reader_pause;  // before the reader takes its second piece
+        bool cut;
+    };
+    const Case cases[] = {
+        {"silent after the head", [](TestResponse& r) { r.stall_after = 1; },
+         std::chrono::milliseconds(0), true},
+        {"drip below the limit",
+         [](TestResponse& r) {
+             r.chunk_size = 512;
+             r.chunk_delay = std::chrono::milliseconds(300);
+         },
+         std::chrono::milliseconds(0), false},
+        {"slow reader", [](TestResponse&) {}, std::chrono::milliseconds(2000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body(c.reader_pause.count() > 0 ? 4 * 1024 * 1024 : 2048, 's');
+        server.handle("/paced", [&](const TestRequest&) {
+            TestResponse r = TestResponse::text(body);
+            c.pace(r);
+            return r;
+        });
+        const std::string url = server.url("/paced");
+        auto client =
+            make_http_client(ClientOptions{.stall_limit = std::chrono::milliseconds(800)});
+        auto got = run([&]() -> asio::awaitable<std::expected<size_t, std::string>> {
+            auto response = co_await client->get(url);
+            if (!response) co_return std::unexpected(response.error());
+            auto executor = co_await asio::this_coro::executor;
+            size_t total = 0;
+            for (int n = 0;; ++n) {
+                if (n == 1) {
+                    asio::steady_timer pause(executor, c.reader_pause);
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+                auto piece = co_await (*response)->next_piece();
+                if (!piece) co_return std::unexpected(piece.error());
+                if (!*piece) co_return total;
+                total += (*piece)->size();
+            }
+        }());
+        server.release_stalled();
+        if (c.cut) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), "no data received for 800 ms for url (" + url + ")");
+        } else {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, body.size());
+        }
+    }
+}
+
 TEST_F(HttpClientTest, HeadArrivesWhileTheServerHoldsTheBody) {
     server.handle("/slow", [](const TestRequest&) {
         TestResponse r = TestResponse::text("the body");
@@ -296,14 +406,15 @@ TEST_F(HttpClientTest, HeadArrivesWhileTheServerHoldsTheBody) {
         EXPECT_EQ((*response)->status(), 200);
         EXPECT_TRUE(server.wait_stalled(1));
         server.release_stalled();
-        auto all = co_await (*response)->bytes();
+        auto all = co_await (*response)->bytes(kAnySize);
         co_return all ? *all : all.error();
     }());
     EXPECT_EQ(body, "the body");
 }
 
 TEST_F(HttpClientTest, ResponseOutlivesItsClient) {
-    server.handle("/b", [](const TestRequest&) { return TestResponse::text(std::string(300000, 'q')); });
+    server.handle("/b",
+                  [](const TestRequest&) { return TestResponse::text(std::string(300000, 'q')); });
     auto body = run([&]() -> asio::awaitable<std::string> {
         std::unique_ptr<HttpResponse> response;
         {
@@ -313,7 +424,7 @@ TEST_F(HttpClientTest, ResponseOutlivesItsClient) {
             if (!r) co_return r.error();
             response = std::move(*r);
         }
-        auto all = co_await response->bytes();
+        auto all = co_await response->bytes(kAnySize);
         co_return all ? *all : all.error();
     }());
     EXPECT_EQ(body, std::string(300000, 'q'));
@@ -336,7 +447,7 @@ TEST_F(HttpClientTest, DroppedResponseStopsItsTransfer) {
 }
 
 class EnvironmentVariable {
-public:
+  public:
     EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         ::setenv(name, value.c_str(), 1);
@@ -348,7 +459,7 @@ public:
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -385,7 +496,8 @@ TEST_F(HttpClientTest, NoProxyExceptionsAndPlainHttpProxyVariables) {
 }
 
 TEST_F(HttpClientTest, UnreachableProxyIsASendingError) {
-    EnvironmentVariable set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(test::unused_port()));
+    EnvironmentVariable set("HTTPS_PROXY",
+                            "http://127.0.0.1:" + std::to_string(test::unused_port()));
     auto fetched = get(server.url("/api/status"));
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), "error sending request for url (" + server.url("/api/status") + ")");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 namespace velkor::test {
@@ -189,6 +190,15 @@ int InvokeSession::wait_exit(std::chrono::seconds timeout) {
 std::optional<int> InvokeSession::exit_line() {
     std::lock_guard lock(mutex_);
     return exit_code_;
+}
+
+uint64_t InvokeSession::peak_memory() const {
+    std::ifstream status("/proc/" + std::to_string(child_->id()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  1234 kB"
+    return 0;
 }
 
 }  // namespace velkor::test

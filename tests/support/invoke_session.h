@@ -14,6 +14,7 @@
 // and gives a reply with answered == false instead of hanging.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -92,6 +93,8 @@ class InvokeSession {
     int wait_exit(std::chrono::seconds timeout = kInvokeTimeout);
     // The code of the {"exit": CODE} line, when the driver printed one.
     std::optional<int> exit_line();
+    // The driver's peak resident memory so far (VmHWM), in bytes; 0 when it cannot be read.
+    uint64_t peak_memory() const;
 
   private:
     void read_output();

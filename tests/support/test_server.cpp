@@ -350,6 +350,11 @@ asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestReques
         size = res.file_length ? *res.file_length : (file_size > res.file_offset ? file_size - res.file_offset : 0);
         file.seekg(static_cast<std::streamoff>(res.file_offset));
     }
+    if (res.endless) {
+        if (res.body.empty()) res.body = "x";
+        res.content_length = false;
+        size = UINT64_MAX;
+    }
     if (res.drop_connection) {
         asio::error_code ec;
         stream.lowest_layer().close(ec);
@@ -395,6 +400,9 @@ asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestReques
                 stream.lowest_layer().close(ec);
                 co_return false;
             }
+        } else if (res.endless) {
+            const size_t at = static_cast<size_t>(sent % res.body.size());
+            piece.assign(res.body, at, std::min<uint64_t>(n, res.body.size() - at));
         } else {
             piece.assign(res.body, sent, n);
         }

@@ -57,6 +57,8 @@ struct TestResponse {
     // Stop sending after this many body bytes (0: right after the head) until release_stalled()
     // or the server stops.
     std::optional<uint64_t> stall_after;
+    // Send `body` over and over without end (no Content-Length), until the client goes away.
+    bool endless = false;
     // Pacing: the body goes out in pieces of chunk_size with this pause before each piece.
     std::chrono::milliseconds chunk_delay{0};
     size_t chunk_size = 64 * 1024;

@@ -1,12 +1,12 @@
 #include "update/decode.h"
 
+#include <gtest/gtest.h>
+#include <zstd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <zstd.h>
 
 #include "update/sha256.h"
 
@@ -33,10 +33,12 @@ std::string random_bytes(size_t n, unsigned seed) {
 }
 
 class Decode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velkor-decode-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::temp_directory_path() /
+            ("velkor-decode-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -69,7 +71,8 @@ TEST_F(Decode, GoodPartReplacesDestinationAndLeavesNothingBehind) {
         std::string content;
         std::string part;
     };
-    const std::string big = std::string(3 << 20, 'v') + random_bytes(300000, 1);  // many 1 MiB pieces
+    const std::string big =
+        std::string(3 << 20, 'v') + random_bytes(300000, 1);  // many 1 MiB pieces
     const std::string a = random_bytes(5000, 2), b = "second frame";
     const Case cases[] = {
         {"one frame", "hello, Velkor", frame("hello, Velkor")},
@@ -82,7 +85,8 @@ TEST_F(Decode, GoodPartReplacesDestinationAndLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         put("game/data.pak", "old content");
         put("obj.zst.part", c.part);
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")), velkor::sha256_hex(c.content));
+        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")),
+                                   velkor::sha256_hex(c.content), c.content.size());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(get("game/data.pak"), c.content);
         EXPECT_FALSE(exists("obj.zst.part"));
@@ -111,7 +115,8 @@ TEST_F(Decode, FailuresBeforeTheEndKeepThePartFile) {
         SCOPED_TRACE(c.name);
         put("game/data.pak", "old content");
         put("obj.zst.part", c.part);
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")), velkor::sha256_hex(content));
+        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")),
+                                   velkor::sha256_hex(content), content.size());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(get("obj.zst.part"), c.part);
@@ -127,9 +132,37 @@ TEST_F(Decode, DigestMismatchRemovesPartAndDecodedFile) {
         SCOPED_TRACE(expected);
         put("game/data.pak", "old content");
         put("obj.zst.part", frame(content));
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")), expected);
+        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")), expected,
+                                   content.size());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "checksum mismatch");
+        EXPECT_FALSE(exists("obj.zst.part"));
+        EXPECT_FALSE(exists("game/data.pak.velkor-new"));
+        EXPECT_EQ(get("game/data.pak"), "old content");
+    }
+}
+
+TEST_F(Decode, OutputPastTheListedSizeStopsAndRemovesPartAndDecodedFile) {
+    struct Case {
+        const char* name;
+        std::string content;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"one byte over", "hello, Velkor", 12},
+        {"nothing listed", "x", 0},
+        {"a bomb: 64 MiB of zeros listed as 1000 bytes", std::string(64 << 20, '\0'), 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("game/data.pak", "old content");
+        put("obj.zst.part", frame(c.content));
+        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")),
+                                   velkor::sha256_hex(c.content), c.size);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), velkor::oversize_error(c.size));
+        EXPECT_EQ(r.error(), "decoded data larger than the listed size of " +
+                                 std::to_string(c.size) + " bytes");
         EXPECT_FALSE(exists("obj.zst.part"));
         EXPECT_FALSE(exists("game/data.pak.velkor-new"));
         EXPECT_EQ(get("game/data.pak"), "old content");
@@ -140,29 +173,34 @@ TEST_F(Decode, CreatesMissingFoldersAndReplacesLeftoverDecodedFile) {
     put("game/sub/deeper/x.bin.velkor-new", std::string(100000, 'x'));
     fs::remove_all(host("game/sub/deeper"));
     put("obj.zst.part", frame("fresh"));
-    auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/sub/deeper/x.bin")), velkor::sha256_hex("fresh"));
+    auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/sub/deeper/x.bin")),
+                               velkor::sha256_hex("fresh"), 5);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(get("game/sub/deeper/x.bin"), "fresh");
 
     put("obj.zst.part", frame("new y"));
     put("game/y.bin.velkor-new", std::string(100000, 'y'));
-    r = decode_and_verify(win(host("obj.zst.part")), win(host("game/y.bin")), velkor::sha256_hex("new y"));
+    r = decode_and_verify(win(host("obj.zst.part")), win(host("game/y.bin")),
+                          velkor::sha256_hex("new y"), 5);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(get("game/y.bin"), "new y");
     EXPECT_FALSE(exists("game/y.bin.velkor-new"));
 }
 
 TEST_F(Decode, MissingPartFileGivesTheSystemText) {
-    auto r = decode_and_verify(win(host("none.zst.part")), win(host("game/a.bin")), velkor::sha256_hex(""));
+    auto r = decode_and_verify(win(host("none.zst.part")), win(host("game/a.bin")),
+                               velkor::sha256_hex(""), 0);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().ends_with("(os error 2)")) << r.error();
     EXPECT_FALSE(exists("game/a.bin.velkor-new"));
 }
 
 TEST(RenameError, NamesDestinationAndAsksAboutTheGame) {
-    velkor::OsError e{32, "The process cannot access the file because it is being used by another process."};
+    velkor::OsError e{
+        32, "The process cannot access the file because it is being used by another process."};
     EXPECT_EQ(velkor::rename_error("C:\\Games\\Velkor\\Vathe.exe", e),
-              "C:\\Games\\Velkor\\Vathe.exe: The process cannot access the file because it is being used by "
+              "C:\\Games\\Velkor\\Vathe.exe: The process cannot access the file because it is "
+              "being used by "
               "another process. (os error 32) (is the game running?)");
 }
 

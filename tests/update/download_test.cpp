@@ -146,6 +146,8 @@ TEST_F(Download, CutBodyKeepsWhatArrivedAndTheNextAttemptAsksForTheRest) {
     EXPECT_EQ(bytes_->load(), cut + entry_.zsize);  // the first attempt's bytes stay counted
 }
 
+// A full-length part file is decoded at once; one that does not decode goes, so the next attempt
+// fetches the object afresh instead of failing the same way for good.
 TEST_F(Download, CompletePartFileIsDecodedWithoutARequest) {
     struct Case {
         const char* name;
@@ -167,8 +169,13 @@ TEST_F(Download, CompletePartFileIsDecodedWithoutARequest) {
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *c.error);
-            EXPECT_EQ(game_.read_host(part_host()), c.part);  // stays for every later attempt
-            fs::remove(part_host());
+            EXPECT_FALSE(fs::exists(part_host()));
+            server_.clear_requests();
+            auto again = attempt();
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=0-"});
+            EXPECT_EQ(game_.read(entry_.path), content_);
+            server_.clear_requests();
         } else {
             ASSERT_TRUE(r) << r.error();
             EXPECT_FALSE(fs::exists(part_host()));

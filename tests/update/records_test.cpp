@@ -117,6 +117,24 @@ TEST(Records, SignedShapes) {
     EXPECT_EQ(s->body, "{\"a\":\"\xC3\xA9\"}");
 }
 
+TEST(Records, TotalZsizeSaturatesInsteadOfWrapping) {
+    auto files = [](std::vector<uint64_t> sizes) {
+        std::vector<FileEntry> out;
+        for (uint64_t z : sizes) out.push_back(FileEntry{"f", 1, "d", z, false});
+        return out;
+    };
+    constexpr uint64_t kMax = UINT64_MAX;
+    constexpr uint64_t kHalf = uint64_t(1) << 63;
+    const std::pair<std::vector<uint64_t>, uint64_t> cases[] = {
+        {{}, 0},
+        {{44, 56}, 100},
+        {{kHalf, kHalf}, kMax},  // would wrap to 0
+        {{kHalf, kHalf - 1}, kMax},
+        {{kMax, 1, 5}, kMax},
+    };
+    for (const auto& [sizes, total] : cases) EXPECT_EQ(total_zsize(files(sizes)), total);
+}
+
 TEST(Records, CloneIsDeep) {
     Manifest app{"1", "o", "l", {{"a", 1, "h", 2, true}}, LauncherRelease{"2", "b", "c", 3}};
     Manifest copy = clone_manifest(app);

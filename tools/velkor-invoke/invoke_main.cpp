@@ -2,6 +2,7 @@
 // input, {"cmd": NAME, "args": OBJECT}, and prints answers, events and the exit request as JSON
 // lines. See README.md, "For developers".
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,13 @@ Settings settings_from_args(int argc, char** argv) {
             s.public_key = value();
         } else if (arg == "--runtime-link-host") {
             s.runtime_link_host = value();
+        } else if (arg == "--stall-limit-ms") {
+            const std::string text = value();
+            long long ms = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+            if (ec != std::errc() || end != text.data() + text.size() || ms < 0)
+                usage("--stall-limit-ms needs a number of milliseconds");
+            s.stall_limit = std::chrono::milliseconds(ms);
         } else if (arg == "--roots") {
             const std::string file = value();
             std::ifstream in(file, std::ios::binary);
