@@ -25,8 +25,14 @@ using test::TestRequest;
 using test::TestResponse;
 
 constexpr uint64_t kMiB = 1024 * 1024;
-// The driver itself stays far below this; an endless list used to take gigabytes.
+// The driver itself stays far below this; an endless list used to take gigabytes. Under
+// AddressSanitizer freed blocks wait in its quarantine (256 MiB by default) and every byte is
+// shadowed, so the bound is wider there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kPeakMemory = 768 * kMiB;
+#else
 constexpr uint64_t kPeakMemory = 200 * kMiB;
+#endif
 const std::string kStallLimitMs = "2000";
 
 std::string compress(const std::string& data) {
