@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "update/base64.h"
-#include "update/publish.h"
+#include "tools/velkor-publish/publish.h"
 #include "update/records.h"
 #include "update/update_list.h"
 

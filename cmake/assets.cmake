@@ -3,7 +3,7 @@
 file(GLOB_RECURSE VELKOR_ASSET_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*)
 file(GLOB VELKOR_ICON_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icons/*.png
      ${CMAKE_CURRENT_SOURCE_DIR}/icons/*.ico)
-add_executable(velkor-pack-assets platform/webview/tools/pack_assets_main.cpp)
+add_executable(velkor-pack-assets tools/velkor-pack-assets/pack_assets_main.cpp)
 target_link_libraries(velkor-pack-assets PRIVATE PkgConfig::BROTLI)
 set(VELKOR_ASSET_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_icons.cpp)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor {
 

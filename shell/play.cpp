@@ -5,19 +5,11 @@
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
-#include "shell/settings.h"
 #include "shell/unicode.h"
 
 namespace velkor {
 
-std::expected<void, std::string> play(SharedApp& state, AppHandle& app) {
-    // 1. The lock covers the copy only.
-    std::string launch;
-    {
-        std::lock_guard lock(state.mutex);
-        launch = state.app.manifest ? state.app.manifest->launch : std::string(kFallbackLaunch);
-    }
-
+std::expected<void, std::string> play(const std::string& launch, AppHandle& app) {
     // 2, 3. Executable and its folder.
     auto exe = safe_join(launch);
     if (!exe) return std::unexpected(exe.error());

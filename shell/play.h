@@ -2,11 +2,11 @@
 #include <expected>
 #include <string>
 
-#include "shell/command.h"
-#include "update/app.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor {
 
-std::expected<void, std::string> play(SharedApp& state, AppHandle& app);
+// Starts the game at launch (relative to the game folder) and ends the launcher.
+std::expected<void, std::string> play(const std::string& launch, AppHandle& app);
 
 }  // namespace velkor

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor {
 

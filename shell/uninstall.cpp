@@ -10,7 +10,6 @@
 #include "shell/shortcut.h"
 #include "shell/unicode.h"
 #include "shell/uninstall_key.h"
-#include "update/state_cache.h"
 
 namespace velkor {
 namespace {
@@ -69,11 +68,10 @@ std::string self_removal_command(const std::string& exe, const std::string& game
            unicode::display_text(game_dir) + "\"";
 }
 
-UninstallInfo uninstall_info() {
+UninstallInfo uninstall_info(const CachedFileKeys& cached_files) {
     UninstallInfo info;
     info.dir = unicode::display_text(game_folder());
-    const LocalState state = load_state();
-    for (const auto& [key, cached] : state.files) {
+    for (const std::string& key : cached_files()) {
         // Only keys that uninstall would remove: plain relative paths inside the game folder.
         auto path = safe_join(key);
         if (!path) continue;
@@ -89,15 +87,14 @@ std::string to_json(const UninstallInfo& info) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> uninstall(AppHandle& app) {
+std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, AppHandle& app) {
     // 1, 2. Only an installation is removed.
     const std::string game_dir = game_folder();
     if (!host().metadata(winpath::join(game_dir, "launcher.json"))) return std::unexpected(kNotInstalledText);
 
     // 3, 4. The files to remove: the cache's plain relative paths, then the fixed files.
-    const LocalState state = load_state();
     std::vector<std::string> removals;
-    for (const auto& [key, cached] : state.files) {
+    for (const std::string& key : cached_files()) {
         if (auto path = safe_join(key)) removals.push_back(std::move(*path));
     }
     for (const char* rel : kFixedFiles) removals.push_back(winpath::join(game_dir, rel));

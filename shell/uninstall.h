@@ -1,11 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor {
 
@@ -14,9 +15,13 @@ struct UninstallInfo {
     uint64_t bytes = 0;
 };
 
-UninstallInfo uninstall_info();
+// The file keys the launcher recorded for the installed files (paths as the update list gives
+// them), read when a command needs them.
+using CachedFileKeys = std::function<std::vector<std::string>()>;
+
+UninstallInfo uninstall_info(const CachedFileKeys& cached_files);
 std::string to_json(const UninstallInfo& info);
-std::expected<void, std::string> uninstall(AppHandle& app);
+std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, AppHandle& app);
 
 // The path without its last component, or none.
 std::optional<std::string> parent_folder(const std::string& path);

@@ -30,11 +30,11 @@ std::string to_json(const CheckResult& result) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-asio::awaitable<std::expected<CheckResult, std::string>> check(Call call) {
+asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
+                                                              std::shared_ptr<SharedApp> app) {
     // 1. The arguments and the shared state.
     auto full = arg_bool(call, "full");
     if (!full) co_return std::unexpected(full.error());
-    std::shared_ptr<SharedApp> app = std::move(call.state);
     if (!app) throw std::logic_error("check without application state");
 
     // 2. A configured game folder.
@@ -78,9 +78,9 @@ asio::awaitable<std::expected<CheckResult, std::string>> check(Call call) {
 
 namespace {
 
-asio::awaitable<void> check_command_wrapper(Call call) {
+asio::awaitable<void> check_command_wrapper(Call call, std::shared_ptr<SharedApp> state) {
     auto respond = std::move(call.respond);
-    auto body = check(std::move(call));
+    auto body = check(std::move(call), std::move(state));
     std::expected<CheckResult, std::string> result = co_await std::move(body);
     if (result)
         respond(Answer::success(to_json(*result)));
@@ -90,8 +90,10 @@ asio::awaitable<void> check_command_wrapper(Call call) {
 
 }  // namespace
 
-void spawn_check_command(Call call) {
-    spawn_task([call = std::move(call)]() mutable { return check_command_wrapper(std::move(call)); });
+void spawn_check_command(Call call, std::shared_ptr<SharedApp> state) {
+    spawn_task([call = std::move(call), state = std::move(state)]() mutable {
+        return check_command_wrapper(std::move(call), std::move(state));
+    });
 }
 
 }  // namespace velkor

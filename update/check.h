@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
+#include "update/app.h"
 
 namespace velkor {
 
@@ -23,10 +25,11 @@ struct CheckResult {
 // Compact JSON, members in field order.
 std::string to_json(const CheckResult& result);
 
-// The body: reads `full` and the shared state from the call, writes App only when everything
-// else has succeeded.
-asio::awaitable<std::expected<CheckResult, std::string>> check(Call call);
+// The body: reads `full` from the call, writes the shared state only when everything else has
+// succeeded.
+asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
+                                                              std::shared_ptr<SharedApp> app);
 
-void spawn_check_command(Call call);
+void spawn_check_command(Call call, std::shared_ptr<SharedApp> state);
 
 }  // namespace velkor

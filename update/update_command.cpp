@@ -204,9 +204,9 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     co_return Result{};
 }
 
-void spawn_update_command(Call call) {
-    spawn_task([call = std::move(call)]() -> asio::awaitable<void> {
-        auto run = update(call.app, call.state);
+void spawn_update_command(Call call, std::shared_ptr<SharedApp> state) {
+    spawn_task([call = std::move(call), state = std::move(state)]() -> asio::awaitable<void> {
+        auto run = update(call.app, state);
         auto result = co_await std::move(run);
         if (result) {
             call.respond(Answer::success("null"));

@@ -8,13 +8,14 @@
 
 #include <asio/awaitable.hpp>
 
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
+#include "update/app.h"
 #include "update/download.h"
 #include "update/records.h"
 
 namespace velkor {
 
-void spawn_update_command(Call call);
+void spawn_update_command(Call call, std::shared_ptr<SharedApp> state);
 
 // The `progress` event's payload.
 struct Progress {

@@ -163,9 +163,6 @@ std::string find_tool(std::string_view name) {
     std::string own = own_exe_host_path();
     if (size_t slash = own.rfind('/'); slash != std::string::npos)
         dirs.push_back(own.substr(0, slash));
-#ifdef VELKOR_TOOLS_BUILD_DIR
-    dirs.push_back(VELKOR_TOOLS_BUILD_DIR);
-#endif
     for (const std::string& dir : dirs) {
         std::string candidate = dir + "/" + std::string(name);
         if (::access(candidate.c_str(), X_OK) == 0 && !is_dir(candidate)) return candidate;

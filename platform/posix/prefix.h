@@ -42,7 +42,7 @@ class Prefix {
 };
 
 // Host program of our cmd.exe or reg.exe ("velkor-cmd", "velkor-reg"), or empty when not found:
-// $VELKOR_TOOLS_DIR, then the running executable's folder, then the build folder.
+// $VELKOR_TOOLS_DIR, then the running executable's folder.
 std::string find_tool(std::string_view name);
 
 // Folder of the running executable (host path).

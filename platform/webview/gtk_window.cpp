@@ -86,7 +86,6 @@ private:
 struct WebviewApp::Impl {
     AppConfig config;
     CommandHandler handler;
-    std::shared_ptr<SharedApp> state;
     std::shared_ptr<AppHandle> app_handle;
     // The queue outlives everything that may post to it: it is never freed while the process runs.
     MainQueue* queue = new MainQueue();
@@ -338,7 +337,6 @@ void WebviewApp::Impl::on_message(const std::string& text) {
     call.args = std::move(args);
     call.respond = respond;
     call.app = app_handle;
-    call.state = state;
     if (!handler || !handler(std::move(call))) {
         respond(Answer::failure("unknown command " + cmd));
     }
@@ -462,7 +460,7 @@ void set_identity(const std::string& identifier, const std::string& product_name
 }
 
 std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(
-    AppConfig config, CommandHandler handler, std::shared_ptr<SharedApp> state) {
+    AppConfig config, CommandHandler handler) {
     if (identity().identifier.empty()) set_identity(config.identifier, config.product_name);
     if (!toolkit_ready()) {
         return std::unexpected("failed to initialize GTK: cannot open display");
@@ -474,7 +472,6 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
     impl->handler = std::move(handler);
-    impl->state = std::move(state);
     Impl* raw = impl.get();
     impl->app_handle = std::make_shared<ShellHandle>(raw);
     const WindowConfig& wc = impl->config.window;

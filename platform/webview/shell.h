@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/webview/app_config.h"
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor::webview {
 
@@ -14,15 +14,11 @@ namespace velkor::webview {
 inline constexpr const char* kScheme = "velkor";
 inline constexpr const char* kOrigin = "velkor://localhost";
 
-// The page's command handler: false when it does not know the call's name (the shell then rejects
-// the call with a text of its own).
-using CommandHandler = std::function<bool(Call)>;
-
 class WebviewApp {
 public:
     // Initialises the toolkit and builds the window; the error is a description.
     static std::expected<std::unique_ptr<WebviewApp>, std::string> create(
-        AppConfig config, CommandHandler handler, std::shared_ptr<SharedApp> state);
+        AppConfig config, CommandHandler handler);
     ~WebviewApp();
     WebviewApp(const WebviewApp&) = delete;
     WebviewApp& operator=(const WebviewApp&) = delete;

@@ -17,7 +17,7 @@
 #include "support/invoke_session.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
-#include "update/publish.h"
+#include "tools/velkor-publish/publish.h"
 #include "update/sha256.h"
 
 namespace velkor::test {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "shell/command.h"
+#include "app/dispatch/dispatch_command.h"
+#include "platform/webview/bridge.h"
 #include "support/temp_prefix.h"
 #include "update/app.h"
 
@@ -49,7 +50,6 @@ class Dispatch : public ::testing::Test {
         c.args = std::move(args);
         c.respond = answers.respond();
         c.app = app_;
-        c.state = state_;
         return c;
     }
 
@@ -62,7 +62,7 @@ TEST_F(Dispatch, OnlyTheNineExactNamesAreCommands) {
     for (const char* name : {"Play", "SETUP_INFO", "play ", " play", "setup-info", "", "checks",
                              "chec", "site\n", "plugin:dialog|open"}) {
         Answers answers;
-        EXPECT_FALSE(dispatch_command(make(name, nlohmann::json::object(), answers))) << name;
+        EXPECT_FALSE(dispatch_command(make(name, nlohmann::json::object(), answers), state_)) << name;
         EXPECT_TRUE(answers.got.empty()) << name;
     }
     EXPECT_EQ(command_not_found("play "), "Command play  not found");
@@ -71,7 +71,7 @@ TEST_F(Dispatch, OnlyTheNineExactNamesAreCommands) {
 
 TEST_F(Dispatch, InlineCommandsAnswerBeforeReturning) {
     Answers answers;
-    ASSERT_TRUE(dispatch_command(make("setup_info", nlohmann::json::object(), answers)));
+    ASSERT_TRUE(dispatch_command(make("setup_info", nlohmann::json::object(), answers), state_));
     ASSERT_EQ(answers.got.size(), 1u);
     ASSERT_TRUE(answers.got[0].ok);
     auto info = nlohmann::json::parse(answers.got[0].value);
@@ -111,7 +111,7 @@ TEST_F(Dispatch, InlineArgumentsAreReadInOrderBeforeTheBodyRuns) {
     };
     for (const auto& c : cases) {
         Answers answers;
-        ASSERT_TRUE(dispatch_command(make(c.name, nlohmann::json::parse(c.args), answers)));
+        ASSERT_TRUE(dispatch_command(make(c.name, nlohmann::json::parse(c.args), answers), state_));
         ASSERT_EQ(answers.got.size(), 1u) << c.args;
         EXPECT_FALSE(answers.got[0].ok);
         EXPECT_EQ(answers.got[0].value, c.error);
@@ -133,7 +133,7 @@ TEST_F(Dispatch, TaskCommandsAreHandledAndAnsweredLater) {
     };
     for (const auto& c : cases) {
         Answers answers;
-        ASSERT_TRUE(dispatch_command(make(c.name, nlohmann::json::parse(c.args), answers)));
+        ASSERT_TRUE(dispatch_command(make(c.name, nlohmann::json::parse(c.args), answers), state_));
         auto answer = answers.wait();
         ASSERT_TRUE(answer) << c.name << " " << c.args;
         EXPECT_FALSE(answer->ok);
@@ -145,12 +145,12 @@ TEST_F(Dispatch, AFaultInAnInlineCommandEndsOnlyThatCall) {
     Call c;
     c.name = "setup_info";
     c.respond = [](Answer) { throw std::runtime_error("broken answer channel"); };
-    EXPECT_TRUE(dispatch_command(std::move(c)));
+    EXPECT_TRUE(dispatch_command(std::move(c), state_));
     // Without an application handle the body cannot run: the call ends unanswered.
     Answers answers;
     Call bare = make("uninstall", nlohmann::json::object(), answers);
     bare.app = nullptr;
-    EXPECT_TRUE(dispatch_command(std::move(bare)));
+    EXPECT_TRUE(dispatch_command(std::move(bare), state_));
     EXPECT_TRUE(answers.got.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_glue.h"
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(PlayTest, WithoutAManifestStartsTheBuiltInPath) {
     record_spawns({});
-    ASSERT_TRUE(play(state, app));
+    ASSERT_TRUE(play(launch_path(state), app));
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0].program, "C:\\Games\\Velkor\\system/Vathe.exe");
     EXPECT_EQ(spawned[0].command_line, "C:\\Games\\Velkor\\system/Vathe.exe");
@@ -67,7 +68,7 @@ TEST_F(PlayTest, WithoutAManifestStartsTheBuiltInPath) {
 TEST_F(PlayTest, TheManifestsLaunchPathAndItsFolder) {
     with_launch("bin\\My Game.exe");
     record_spawns({});
-    ASSERT_TRUE(play(state, app));
+    ASSERT_TRUE(play(launch_path(state), app));
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0].program, "C:\\Games\\Velkor\\bin\\My Game.exe");
     EXPECT_EQ(spawned[0].command_line, "\"C:\\Games\\Velkor\\bin\\My Game.exe\"");
@@ -77,7 +78,7 @@ TEST_F(PlayTest, TheManifestsLaunchPathAndItsFolder) {
 TEST_F(PlayTest, ElevationGoesThroughCmdStart) {
     with_launch("My Game\\game.exe");
     record_spawns({kErrorElevationRequired});
-    ASSERT_TRUE(play(state, app));
+    ASSERT_TRUE(play(launch_path(state), app));
     ASSERT_EQ(spawned.size(), 2u);
     EXPECT_EQ(spawned[1].program, "cmd");
     EXPECT_EQ(spawned[1].command_line,
@@ -92,7 +93,7 @@ TEST_F(PlayTest, ElevationGoesThroughCmdStart) {
 
 TEST_F(PlayTest, ElevationWithoutCmdReportsTheSecondFailure) {
     record_spawns({kErrorElevationRequired, 5});
-    auto done = play(state, app);
+    auto done = play(launch_path(state), app);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "cannot start the game: " + os_error(5).text());
     EXPECT_TRUE(app.exits.empty());
@@ -114,7 +115,7 @@ TEST_F(PlayTest, FailureTexts) {
     };
     for (const auto& c : cases) {
         if (c.launch) with_launch(*c.launch);
-        auto done = play(state, app);
+        auto done = play(launch_path(state), app);
         ASSERT_FALSE(done) << c.launch.value_or("<built-in>");
         EXPECT_EQ(done.error(), c.expected);
     }
@@ -123,12 +124,12 @@ TEST_F(PlayTest, FailureTexts) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\system"));
     state.app.manifest.reset();
     record_spawns({});
-    EXPECT_TRUE(play(state, app));
+    EXPECT_TRUE(play(launch_path(state), app));
 }
 
 TEST_F(PlayTest, EmptyLaunchIsAcceptedAndThenFailsToStart) {
     with_launch("");
-    auto done = play(state, app);
+    auto done = play(launch_path(state), app);
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("cannot start the game: ")) << done.error();
     EXPECT_TRUE(app.exits.empty());
@@ -139,7 +140,7 @@ TEST_F(PlayTest, StartsARealProgramInItsFolder) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\bin"));
     ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\bin\\game.exe", "#!/bin/sh\necho started > mark.txt\n"));
     with_launch("bin/game.exe");
-    auto done = play(state, app);
+    auto done = play(launch_path(state), app);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(app.exits, std::vector<int>{0});
     std::optional<std::string> mark;

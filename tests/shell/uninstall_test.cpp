@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_glue.h"
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
@@ -101,13 +102,13 @@ protected:
 };
 
 TEST_F(UninstallTest, InfoSumsThePresentSizesOfCachedFiles) {
-    EXPECT_EQ(uninstall_info().bytes, 0u) << "no cache";
+    EXPECT_EQ(uninstall_info(cached_file_keys).bytes, 0u) << "no cache";
     write("data/maps/a.bin", std::string(1000, 'a'));
     write("data/b.bin", std::string(20, 'b'));
     ASSERT_TRUE(host().write_file("C:\\Games\\other.dat", std::string(5000, 'o')));
     cache({{"data/maps/a.bin", 7}, {"data\\b.bin", 7}, {"gone.bin", 300}, {"..\\other.dat", 5000},
            {"C:\\Games\\other.dat", 5000}});
-    const UninstallInfo info = uninstall_info();
+    const UninstallInfo info = uninstall_info(cached_file_keys);
     EXPECT_EQ(info.dir, kGame);
     EXPECT_EQ(info.bytes, 1020u);
     EXPECT_EQ(to_json(info), "{\"dir\":\"C:\\\\Games\\\\Velkor\",\"bytes\":1020}");
@@ -127,7 +128,7 @@ TEST_F(UninstallTest, RemovesTheInstallation) {
     cache({{"data/maps/a.bin", 1}, {"data\\b.bin", 1}, {"keep/x.bin", 1}, {"missing/gone.bin", 1},
            {"..\\other.dat", 1}, {"C:\\outside.dat", 1}, {"\\outside.dat", 1}, {"./x", 1}});
 
-    auto done = uninstall(app);
+    auto done = uninstall(cached_file_keys, app);
     ASSERT_TRUE(done) << done.error();
 
     for (const char* rel : {"data/maps/a.bin", "data/b.bin", "keep/x.bin", "system/Option.ini",
@@ -159,7 +160,7 @@ TEST_F(UninstallTest, EmptiedFoldersStopAtTheGameFolder) {
     // when nothing else is left in it.
     ASSERT_TRUE(host().remove_file(kExe));
     write("system/Option.ini", "ini");
-    ASSERT_TRUE(uninstall(app));
+    ASSERT_TRUE(uninstall(cached_file_keys, app));
     EXPECT_FALSE(exists(path("system")));
     EXPECT_TRUE(exists(kGame));
     EXPECT_TRUE(exists("C:\\Games"));
@@ -169,7 +170,7 @@ TEST_F(UninstallTest, NoConfigurationChangesNothing) {
     ASSERT_TRUE(host().remove_file(path("launcher.json")));
     write("data/a.bin", "a");
     cache({{"data/a.bin", 1}});
-    auto done = uninstall(app);
+    auto done = uninstall(cached_file_keys, app);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "This folder does not look like an Velkor installation.");
     EXPECT_TRUE(exists(path("data/a.bin")));
@@ -186,7 +187,7 @@ TEST_F(UninstallTest, WithoutItsOwnPathItStaysAfterTheRemovals) {
         exe_unavailable = true;
         return fake.base().remove_dir_all(p);
     };
-    auto done = uninstall(app);
+    auto done = uninstall(cached_file_keys, app);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), os_error(5).text());
     EXPECT_FALSE(exists(path("launcher.json")));
@@ -197,7 +198,7 @@ TEST_F(UninstallTest, WithoutItsOwnPathItStaysAfterTheRemovals) {
 
 TEST_F(UninstallTest, ACmdThatCannotStartIsIgnored) {
     spawn_fails = true;
-    EXPECT_TRUE(uninstall(app));
+    EXPECT_TRUE(uninstall(cached_file_keys, app));
     EXPECT_EQ(app.exits, std::vector<int>{0});
 }
 
@@ -208,7 +209,7 @@ TEST_F(UninstallTest, FailedRemovalsAreIgnored) {
     fake.reg_delete_tree_hook = [](Hive, const std::string&) -> OsResult<void> {
         return std::unexpected(os_error(5));
     };
-    EXPECT_TRUE(uninstall(app));
+    EXPECT_TRUE(uninstall(cached_file_keys, app));
     EXPECT_TRUE(exists(path("data/a.bin")));
     EXPECT_FALSE(exists(path("launcher"))) << "the later steps still ran";
     EXPECT_EQ(spawned.size(), 1u);

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/child_pipe.h"
+#include "support/child_pipe.h"
 
 namespace velkor::test {
 

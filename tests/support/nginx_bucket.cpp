@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_pipe.h"
+#include "support/child_pipe.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 

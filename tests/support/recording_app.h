@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
 
 namespace velkor::test {
 

@@ -43,8 +43,7 @@ protected:
         call.name = "check";
         call.args = std::move(args);
         call.respond = [answer](Answer a) { answer->set_value(std::move(a)); };
-        call.state = state;
-        spawn_check_command(std::move(call));
+        spawn_check_command(std::move(call), state);
         return answer->get_future();
     }
     Answer run(bool full) { return start({{"full", full}}).get(); }

@@ -1,4 +1,4 @@
-#include "update/publish.h"
+#include "tools/velkor-publish/publish.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/command.h"
+#include "app/dispatch/dispatch_command.h"
 #include "shell/settings.h"
 #include "shell/window_config.h"
 #include "support/temp_prefix.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "platform/webview/shell.h"
 #include "shell/settings.h"
-#include "shell/startup.h"
 #include "shell/window_config.h"
 #include "update/app.h"
 
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     }
 
     velkor::webview::set_identity(velkor::kIdentifier, velkor::kProductName);
-    auto handler = [](velkor::Call call) {
+    auto page = velkor::page_handler(std::make_shared<velkor::SharedApp>());
+    auto handler = [page](velkor::Call call) {
         if (call.name == "report") {
             std::printf("%s\n", call.args.dump(-1, ' ', false,
                                                nlohmann::json::error_handler_t::replace).c_str());
@@ -72,11 +73,10 @@ int main(int argc, char** argv) {
             }).detach();
             return true;
         }
-        return velkor::dispatch_page_call(std::move(call));
+        return page(std::move(call));
     };
     auto app = velkor::webview::WebviewApp::create(
-        velkor::app_config(velkor::settings(), assets, velkor::webview::embedded_icons()), handler,
-        std::make_shared<velkor::SharedApp>());
+        velkor::app_config(velkor::settings(), assets, velkor::webview::embedded_icons()), handler);
     if (!app) {
         std::fprintf(stderr, "velkor-window-probe: %s\n", app.error().c_str());
         return 101;

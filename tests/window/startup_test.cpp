@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "platform/host.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"

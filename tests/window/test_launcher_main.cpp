@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/startup.h"
 #include "platform/host.h"
 #include "platform/webview/shell.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/settings.h"
-#include "shell/startup.h"
 #include "shell/window_config.h"
 #include "update/app.h"
 
@@ -91,7 +91,7 @@ void run_logged(const std::string& log_path) {
         std::exit(101);
     }
     auto log = std::make_shared<CallLog>(log_path);
-    auto handler = [log](Call call) {
+    auto handler = [log, page = page_handler(std::make_shared<SharedApp>())](Call call) {
         auto respond = std::move(call.respond);
         call.respond = [log, respond, name = call.name, args = call.args](Answer answer) {
             log->write({{"call", name},
@@ -101,11 +101,10 @@ void run_logged(const std::string& log_path) {
             if (respond) respond(std::move(answer));
         };
         if (call.app) call.app = std::make_shared<LoggingHandle>(call.app, log);
-        return dispatch_page_call(std::move(call));
+        return page(std::move(call));
     };
     auto app = webview::WebviewApp::create(
-        app_config(settings(), webview::embedded_assets(), webview::embedded_icons()), handler,
-        std::make_shared<SharedApp>());
+        app_config(settings(), webview::embedded_assets(), webview::embedded_icons()), handler);
     if (!app) {
         std::fprintf(stderr, "velkor-test-launcher: %s\n", app.error().c_str());
         std::exit(101);

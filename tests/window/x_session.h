@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/child_pipe.h"
+#include "support/child_pipe.h"
 
 namespace velkor::test {
 

@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
+#include "app/dispatch/dispatch_command.h"
+#include "platform/webview/bridge.h"
 #include "shell/settings.h"
 #include "update/app.h"
 
@@ -202,9 +203,8 @@ int run(int argc, char** argv) {
         call.respond = [responder](Answer answer) { responder->respond(std::move(answer)); };
         responder.reset();
         call.app = std::make_shared<DriverHandle>(driver, id);
-        call.state = state;
         const std::string name = call.name;
-        if (!dispatch_command(std::move(call)))
+        if (!dispatch_command(std::move(call), state))
             driver->answer(id, Answer::failure(command_not_found(name)));
     }
     driver->wait_idle();

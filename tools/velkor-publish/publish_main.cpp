@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/publish.h"
+#include "tools/velkor-publish/publish.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,14 +8,13 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
+#include "app/dispatch/dispatch_command.h"
 #include "platform/webview/shell.h"
 #include "platform/winpath.h"
-#include "shell/command.h"
 #include "shell/folders.h"
 #include "shell/http_client.h"
 #include "shell/settings.h"
 #include "shell/window_config.h"
-#include "update/app.h"
 #include "update/update_list.h"
 
 namespace velkor {
@@ -138,13 +137,15 @@ bool bootstrap_webview() {
     return false;
 }
 
-bool dispatch_page_call(Call call) {
-    auto respond = call.respond;
-    const std::string name = call.name;
-    if (!dispatch_command(std::move(call)) && respond) {
-        respond(Answer::failure(command_not_found(name)));
-    }
-    return true;
+CommandHandler page_handler(std::shared_ptr<SharedApp> state) {
+    return [state = std::move(state)](Call call) {
+        auto respond = call.respond;
+        const std::string name = call.name;
+        if (!dispatch_command(std::move(call), state) && respond) {
+            respond(Answer::failure(command_not_found(name)));
+        }
+        return true;
+    };
 }
 
 bool public_key_usable(const std::string& text) {
@@ -161,10 +162,9 @@ void run() {
     if (!public_key_usable(settings().public_key)) {
         fail_to_build("the built-in update-list public key is not a valid Ed25519 key");
     }
-    auto state = std::make_shared<SharedApp>();
     auto app = webview::WebviewApp::create(
         app_config(settings(), webview::embedded_assets(), webview::embedded_icons()),
-        dispatch_page_call, state);
+        page_handler(std::make_shared<SharedApp>()));
     if (!app) fail_to_build(app.error());
     (*app)->run();
 }

@@ -1,4 +1,4 @@
-#include "update/publish.h"
+#include "tools/velkor-publish/publish.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,14 +1,15 @@
+#include "app/dispatch/dispatch_command.h"
+
 #include <exception>
 #include <string>
 
+#include "app/command_glue.h"
 #include "shell/args.h"
-#include "shell/command.h"
 #include "shell/install.h"
 #include "shell/play.h"
 #include "shell/setup_info.h"
 #include "shell/site.h"
 #include "shell/uninstall.h"
-#include "update/app.h"
 #include "update/check.h"
 #include "update/update_command.h"
 
@@ -35,16 +36,16 @@ AppHandle& app_of(const Call& call) {
     return *call.app;
 }
 
-SharedApp& state_of(const Call& call) {
-    if (!call.state) throw MissingContext{};
-    return *call.state;
+SharedApp& state_of(const std::shared_ptr<SharedApp>& state) {
+    if (!state) throw MissingContext{};
+    return *state;
 }
 
 // The inline commands: arguments in the order of the command table, then the body.
-Answer run_inline(const Call& call) {
+Answer run_inline(const Call& call, const std::shared_ptr<SharedApp>& state) {
     const std::string& name = call.name;
     if (name == "setup_info") return Answer::success(to_json(setup_info()));
-    if (name == "uninstall_info") return Answer::success(to_json(uninstall_info()));
+    if (name == "uninstall_info") return Answer::success(to_json(uninstall_info(cached_file_keys)));
     if (name == "free_space") {
         auto path = arg_string(call, "path");
         if (!path) return Answer::failure(path.error());
@@ -57,9 +58,9 @@ Answer run_inline(const Call& call) {
         if (!desktop) return Answer::failure(desktop.error());
         return from(install(*path, *desktop, app_of(call)));
     }
-    if (name == "uninstall") return from(uninstall(app_of(call)));
+    if (name == "uninstall") return from(uninstall(cached_file_keys, app_of(call)));
     // play
-    return from(play(state_of(call), app_of(call)));
+    return from(play(launch_path(state_of(state)), app_of(call)));
 }
 
 bool is_inline(std::string_view name) {
@@ -69,7 +70,7 @@ bool is_inline(std::string_view name) {
 
 }  // namespace
 
-bool dispatch_command(Call call) {
+bool dispatch_command(Call call, const std::shared_ptr<SharedApp>& state) {
     const std::string name = call.name;
     try {
         if (name == "site") {
@@ -77,15 +78,15 @@ bool dispatch_command(Call call) {
             return true;
         }
         if (name == "check") {
-            spawn_check_command(std::move(call));
+            spawn_check_command(std::move(call), state);
             return true;
         }
         if (name == "update") {
-            spawn_update_command(std::move(call));
+            spawn_update_command(std::move(call), state);
             return true;
         }
         if (!is_inline(name)) return false;
-        Answer answer = run_inline(call);
+        Answer answer = run_inline(call, state);
         if (call.respond) call.respond(std::move(answer));
     } catch (...) {
         // An internal fault inside a command ends that call unanswered; the caller goes on.

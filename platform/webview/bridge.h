@@ -1,5 +1,6 @@
 #pragma once
-// The call as the window or the headless driver hands it to the dispatcher.
+// The command bridge between the page and the application: a call in, one answer out, events to
+// the page. The web view and the headless driver both hand calls over in this shape.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,8 +9,6 @@
 #include <nlohmann/json.hpp>
 
 namespace velkor {
-
-struct SharedApp;  // update/app.h
 
 // The application handle: what a command may ask of the running application.
 class AppHandle {
@@ -35,12 +34,10 @@ struct Call {
     bool bytes_payload = false;  // arguments arrived as raw bytes instead of JSON
     std::function<void(Answer)> respond;  // called at most once, from any thread
     std::shared_ptr<AppHandle> app;
-    std::shared_ptr<SharedApp> state;
 };
 
-// Routes one call; false when the name is not a command (the caller then rejects the call with
-// command_not_found).
-bool dispatch_command(Call call);
-std::string command_not_found(std::string_view name);
+// The page's command handler: false when it does not know the call's name (the caller then
+// rejects the call with a text of its own).
+using CommandHandler = std::function<bool(Call)>;
 
 }  // namespace velkor

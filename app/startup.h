@@ -1,12 +1,14 @@
 #pragma once
 // The program's start: leftover removal, the web-view runtime check and bootstrap, the window.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
 #include "platform/host.h"
-#include "shell/command.h"
+#include "platform/webview/bridge.h"
+#include "update/app.h"
 
 namespace velkor {
 
@@ -32,8 +34,9 @@ asio::awaitable<std::optional<std::string>> download_webview_setup();
 // Asks, downloads, installs and checks again; true when the runtime is there afterwards.
 bool bootstrap_webview();
 
-// The window's command handler: the dispatcher, and command_not_found for an unknown name.
-bool dispatch_page_call(Call call);
+// The window's command handler over this state: the dispatcher, and command_not_found for an
+// unknown name.
+CommandHandler page_handler(std::shared_ptr<SharedApp> state);
 
 // True when the text is standard Base64 of exactly 32 bytes.
 bool public_key_usable(const std::string& base64);

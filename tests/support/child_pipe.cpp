@@ -1,4 +1,4 @@
-#include "platform/child_pipe.h"
+#include "support/child_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
