@@ -1,12 +1,11 @@
 #include "app/startup.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <future>
-
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include "app/dispatch/dispatch_command.h"
 #include "platform/webview/shell.h"
@@ -97,8 +96,8 @@ bool webview_installed() {
         {Hive::current_user, "Software\\"},
     };
     for (const auto& location : kLocations) {
-        auto value = host().reg_query(location.hive, std::string(location.root) + kRuntimeClientKey,
-                                      "pv");
+        auto value =
+            host().reg_query(location.hive, std::string(location.root) + kRuntimeClientKey, "pv");
         if (value && runtime_version(*value)) return true;
     }
     return false;
@@ -116,8 +115,8 @@ asio::awaitable<std::optional<std::string>> download_webview_setup() {
         co_return std::nullopt;
     }
     if (!client) co_return std::nullopt;
-    auto response =
-        co_await client->get("https://" + settings().runtime_link_host + "/fwlink/p/?LinkId=2124703");
+    auto response = co_await client->get("https://" + settings().runtime_link_host +
+                                         "/fwlink/p/?LinkId=2124703");
     if (!response) co_return std::nullopt;
     auto body = co_await (*response)->bytes(kRuntimeSetupCap);
     if (!body) co_return std::nullopt;

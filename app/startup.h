@@ -1,10 +1,9 @@
 #pragma once
 // The program's start: leftover removal, the web-view runtime check and bootstrap, the window.
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/host.h"
 #include "platform/webview/bridge.h"

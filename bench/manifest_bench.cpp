@@ -1,6 +1,7 @@
 // Reading and verifying a signed update list of many entries.
-//   manifest_bench make DIR [ENTRIES]   writes DIR/manifest.json, body.txt, sig.bin, key.pem, public.txt
-//   manifest_bench verify DIR [RUNS]    reads DIR/manifest.json and verifies it RUNS times (default 5)
+//   manifest_bench make DIR [ENTRIES]   writes DIR/manifest.json, body.txt, sig.bin, key.pem,
+//   public.txt manifest_bench verify DIR [RUNS]    reads DIR/manifest.json and verifies it RUNS
+//   times (default 5)
 // bench/manifest_bench.sh runs both and the peers (openssl pkeyutl, python3 json.loads) with their
 // time and peak memory.
 #include <algorithm>
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "update/base64.h"
 #include "tools/velkor-publish/publish.h"
+#include "update/base64.h"
 #include "update/records.h"
 #include "update/update_list.h"
 
@@ -59,7 +60,8 @@ int make(const fs::path& dir, size_t entries) {
         f.keep_local = i % 997 == 0;
         m.files.push_back(std::move(f));
     }
-    m.launcher = LauncherRelease{"0.4.0", "launcher/Velkor-0.4.0.exe", std::string(64, 'a'), 12345678};
+    m.launcher =
+        LauncherRelease{"0.4.0", "launcher/Velkor-0.4.0.exe", std::string(64, 'a'), 12345678};
     const std::string body = publish::manifest_json(m);
     auto sig = publish::sign_text(dir / "key.pem", body);
     if (!sig) {
@@ -101,21 +103,26 @@ int verify(const fs::path& dir, int runs) {
         auto t2 = clock::now();
         auto manifest = read_manifest(envelope->body);
         auto t3 = clock::now();
-        auto ms_of = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-        std::printf("  phases: read file %.1f ms, envelope %.1f ms, manifest %.1f ms (%zu entries)\n", ms_of(t0, t1),
-                    ms_of(t1, t2), ms_of(t2, t3), manifest ? manifest->files.size() : 0);
+        auto ms_of = [](auto a, auto b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        std::printf(
+            "  phases: read file %.1f ms, envelope %.1f ms, manifest %.1f ms (%zu entries)\n",
+            ms_of(t0, t1), ms_of(t1, t2), ms_of(t2, t3), manifest ? manifest->files.size() : 0);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("velkor read+verify: %zu entries, median %.1f ms, best %.1f ms over %d runs\n", files,
-                ms[ms.size() / 2], ms.front(), runs);
+    std::printf("velkor read+verify: %zu entries, median %.1f ms, best %.1f ms over %d runs\n",
+                files, ms[ms.size() / 2], ms.front(), runs);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "make") return make(argv[2], argc > 3 ? std::stoul(argv[3]) : 100000);
-    if (argc >= 3 && std::string(argv[1]) == "verify") return verify(argv[2], argc > 3 ? std::stoi(argv[3]) : 5);
+    if (argc >= 3 && std::string(argv[1]) == "make")
+        return make(argv[2], argc > 3 ? std::stoul(argv[3]) : 100000);
+    if (argc >= 3 && std::string(argv[1]) == "verify")
+        return verify(argv[2], argc > 3 ? std::stoi(argv[3]) : 5);
     std::cerr << "usage: manifest_bench make DIR [ENTRIES] | verify DIR [RUNS]\n";
     return 2;
 }

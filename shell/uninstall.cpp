@@ -1,7 +1,6 @@
 #include "shell/uninstall.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
@@ -16,11 +15,13 @@ namespace {
 
 constexpr const char* kNotInstalledText = "This folder does not look like an Velkor installation.";
 constexpr const char* kFixedFiles[] = {
-    "system/Option.ini", "system/WindowsInfo.ini", "system/VatheCompiledShader.bin", "system/s_info.ini",
-    "launcher.json",
+    "system/Option.ini", "system/WindowsInfo.ini", "system/VatheCompiledShader.bin",
+    "system/s_info.ini", "launcher.json",
 };
 
-size_t component_count(const std::string& path) { return winpath::components(path).size(); }
+size_t component_count(const std::string& path) {
+    return winpath::components(path).size();
+}
 
 // True when folder's leading components are exactly those of base.
 bool is_inside(const std::string& folder, const std::string& base) {
@@ -31,7 +32,8 @@ bool is_inside(const std::string& folder, const std::string& base) {
     std::string outer_head;
     for (size_t i = 0; i < outer.size(); ++i) {
         if (inner[i].kind != outer[i].kind) return false;
-        if (inner[i].kind == winpath::ComponentKind::prefix || inner[i].kind == winpath::ComponentKind::root) {
+        if (inner[i].kind == winpath::ComponentKind::prefix ||
+            inner[i].kind == winpath::ComponentKind::root) {
             // Drive letters compare without regard to case.
             inner_head += inner[i].text;
             outer_head += outer[i].text;
@@ -55,17 +57,20 @@ void remove_empty_upward(std::string folder, const std::string& game_dir) {
 
 }  // namespace
 
-std::optional<std::string> parent_folder(const std::string& path) { return winpath::parent(path); }
+std::optional<std::string> parent_folder(const std::string& path) {
+    return winpath::parent(path);
+}
 
 void sort_deepest_first(std::vector<std::string>& folders) {
-    std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-        return component_count(a) > component_count(b);
-    });
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return component_count(a) > component_count(b);
+                     });
 }
 
 std::string self_removal_command(const std::string& exe, const std::string& game_dir) {
-    return "ping -n 3 127.0.0.1 >nul & del /f /q \"" + unicode::display_text(exe) + "\" & rmdir \"" +
-           unicode::display_text(game_dir) + "\"";
+    return "ping -n 3 127.0.0.1 >nul & del /f /q \"" + unicode::display_text(exe) +
+           "\" & rmdir \"" + unicode::display_text(game_dir) + "\"";
 }
 
 UninstallInfo uninstall_info(const CachedFileKeys& cached_files) {
@@ -90,7 +95,8 @@ std::string to_json(const UninstallInfo& info) {
 std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, AppHandle& app) {
     // 1, 2. Only an installation is removed.
     const std::string game_dir = game_folder();
-    if (!host().metadata(winpath::join(game_dir, "launcher.json"))) return std::unexpected(kNotInstalledText);
+    if (!host().metadata(winpath::join(game_dir, "launcher.json")))
+        return std::unexpected(kNotInstalledText);
 
     // 3, 4. The files to remove: the cache's plain relative paths, then the fixed files.
     std::vector<std::string> removals;

@@ -1,10 +1,9 @@
 #include "update/check.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/args.h"
 #include "shell/folders.h"
@@ -31,7 +30,7 @@ std::string to_json(const CheckResult& result) {
 }
 
 asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
-                                                              std::shared_ptr<SharedApp> app) {
+                                                               std::shared_ptr<SharedApp> app) {
     // 1. The arguments and the shared state.
     auto full = arg_bool(call, "full");
     if (!full) co_return std::unexpected(full.error());

@@ -1,10 +1,9 @@
 #pragma once
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/webview/bridge.h"
 #include "update/app.h"
@@ -28,7 +27,7 @@ std::string to_json(const CheckResult& result);
 // The body: reads `full` from the call, writes the shared state only when everything else has
 // succeeded.
 asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
-                                                              std::shared_ptr<SharedApp> app);
+                                                               std::shared_ptr<SharedApp> app);
 
 void spawn_check_command(Call call, std::shared_ptr<SharedApp> state);
 

@@ -1,9 +1,5 @@
 #include "update/update_command.h"
 
-#include <exception>
-#include <optional>
-#include <vector>
-
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -11,7 +7,10 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "shell/http_client.h"
 #include "shell/runtime.h"
@@ -44,7 +43,8 @@ struct RunningGuard {
 
 // The ticker lives on its own strand; `stopped` and the timer are touched only there.
 struct Ticker {
-    explicit Ticker(const asio::any_io_executor& exec) : strand(asio::make_strand(exec)), timer(strand) {}
+    explicit Ticker(const asio::any_io_executor& exec)
+        : strand(asio::make_strand(exec)), timer(strand) {}
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     bool stopped = false;
@@ -113,7 +113,8 @@ bool emit_progress(const std::shared_ptr<AppHandle>& app, Progress progress) {
 
 uint64_t progress_speed(uint64_t done, Clock::duration elapsed) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    const double seconds = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+    const double seconds =
+        static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
     const double speed = static_cast<double>(done) / std::max(seconds, 0.5);
     if (!(speed > 0)) return 0;
     if (speed >= 18446744073709551616.0) return UINT64_MAX;
@@ -137,7 +138,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
         needed = clone_file_list(state->app.needed);
     }
     RunningGuard guard;
-    if (update_running.exchange(true)) co_return std::unexpected(std::string("an update is already running"));
+    if (update_running.exchange(true))
+        co_return std::unexpected(std::string("an update is already running"));
     guard.held = true;
 
     // 3-5. One client for every job; totals; counters; start instant.
@@ -151,7 +153,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     // 6. The ticker, a task of its own.
     auto exec = co_await asio::this_coro::executor;
     auto ticker = std::make_shared<Ticker>(exec);
-    asio::co_spawn(ticker->strand, progress_ticker(app, start, bytes, files, total, files_total, ticker),
+    asio::co_spawn(ticker->strand,
+                   progress_ticker(app, start, bytes, files, total, files_total, ticker),
                    [](std::exception_ptr) {});
 
     // 7. At most four jobs at a time, started lazily in list order; results in finishing order.
@@ -166,11 +169,13 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
             ++running;
             asio::co_spawn(exec, file_job(client, manifest, std::move(entry), bytes, files),
                            [finished](std::exception_ptr fault, Result r) {
-                               if (fault) r = std::unexpected(std::string("background task failed"));
+                               if (fault)
+                                   r = std::unexpected(std::string("background task failed"));
                                finished->try_send(asio::error_code{}, std::move(r));
                            });
         }
-        auto [ec, r] = co_await finished->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, r] =
+            co_await finished->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
         --running;
         results.push_back(ec ? Result(std::unexpected(ec.message())) : std::move(r));
     }
@@ -192,9 +197,11 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     if (!recheck) co_return std::unexpected(recheck.error());
     if (!*recheck) co_return std::unexpected(recheck->error());
     if (!failures.empty())
-        co_return std::unexpected(std::to_string(failures.size()) + " file(s) failed. First: " + failures.front());
+        co_return std::unexpected(std::to_string(failures.size()) +
+                                  " file(s) failed. First: " + failures.front());
     if (**recheck > 0)
-        co_return std::unexpected(std::to_string(**recheck) + " file(s) still differ after the update: press Repair");
+        co_return std::unexpected(std::to_string(**recheck) +
+                                  " file(s) still differ after the update: press Repair");
     LocalState local = load_state();
     local.version = manifest->version;
     if (auto saved = save_state(local); !saved) co_return std::unexpected(saved.error());

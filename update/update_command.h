@@ -1,12 +1,11 @@
 #pragma once
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/webview/bridge.h"
 #include "update/app.h"
@@ -33,12 +32,13 @@ std::string progress_json(const Progress& progress);
 bool emit_progress(const std::shared_ptr<AppHandle>& app, Progress progress);
 // Bytes per second since the start: done / max(elapsed, 0.5), truncated and saturated.
 uint64_t progress_speed(uint64_t done, std::chrono::steady_clock::duration elapsed);
-// Blocking: the number of the manifest's files that still differ from the disk, or scan_files' text.
+// Blocking: the number of the manifest's files that still differ from the disk, or scan_files'
+// text.
 std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest);
 
 // The `update` body: downloads the needed files of the last check, at most four at a time, with
 // progress events every 400 ms. Refuses to run beside another update of this process.
 asio::awaitable<std::expected<void, std::string>> update(std::shared_ptr<AppHandle> app,
-                                                        std::shared_ptr<SharedApp> state);
+                                                         std::shared_ptr<SharedApp> state);
 
 }  // namespace velkor

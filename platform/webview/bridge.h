@@ -3,16 +3,15 @@
 // the page. The web view and the headless driver both hand calls over in this shape.
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace velkor {
 
 // The application handle: what a command may ask of the running application.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     // Asks the event loop to end the process with this code once it takes up the request.
     virtual void request_exit(int code) = 0;
@@ -30,8 +29,8 @@ struct Answer {
 
 struct Call {
     std::string name;
-    nlohmann::json args;  // the arguments object as sent
-    bool bytes_payload = false;  // arguments arrived as raw bytes instead of JSON
+    nlohmann::json args;                  // the arguments object as sent
+    bool bytes_payload = false;           // arguments arrived as raw bytes instead of JSON
     std::function<void(Answer)> respond;  // called at most once, from any thread
     std::shared_ptr<AppHandle> app;
 };

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
@@ -32,7 +31,7 @@ std::string dump(const json& value) {
 
 // Work handed to the main loop from any thread, run in the order it was posted.
 class MainQueue {
-public:
+  public:
     void post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         if (closed_) return;
@@ -53,7 +52,7 @@ public:
         return closed_;
     }
 
-private:
+  private:
     static gboolean drain(gpointer self_ptr) {
         auto* self = static_cast<MainQueue*>(self_ptr);
         for (;;) {
@@ -137,12 +136,13 @@ struct WebviewApp::Impl {
             },
             boxed);
         // The web process may hang; do not wait for it for ever.
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 2000,
-                           [](gpointer data) -> gboolean {
-                               host().exit_process(*static_cast<int*>(data));
-                               return G_SOURCE_REMOVE;
-                           },
-                           new int(code), nullptr);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 2000,
+            [](gpointer data) -> gboolean {
+                host().exit_process(*static_cast<int*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            new int(code), nullptr);
     }
 
     std::function<void(Answer)> responder(int64_t id) {
@@ -162,7 +162,7 @@ struct WebviewApp::Impl {
 namespace {
 
 class ShellHandle final : public AppHandle {
-public:
+  public:
     explicit ShellHandle(WebviewApp::Impl* impl) : impl_(impl), queue_(impl->queue) {}
     void request_exit(int code) override {
         WebviewApp::Impl* impl = impl_;
@@ -172,13 +172,12 @@ public:
         if (queue_->closed() || !json::accept(payload_json)) return false;
         WebviewApp::Impl* impl = impl_;
         queue_->post([impl, script = "window.__SHELL_IPC__&&window.__SHELL_IPC__.emit(" +
-                                     dump(json(std::string(event))) + "," + payload_json + ")"] {
-            impl->evaluate(script);
-        });
+                                     dump(json(std::string(event))) + "," + payload_json +
+                                     ")"] { impl->evaluate(script); });
         return true;
     }
 
-private:
+  private:
     WebviewApp::Impl* impl_;
     MainQueue* queue_;
 };
@@ -207,7 +206,8 @@ std::optional<Origin> parse_origin(const std::string& url, bool pattern, std::st
     std::optional<Origin> out;
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
-    if (scheme != nullptr && host != nullptr && *host != '\0' && g_uri_get_userinfo(uri) == nullptr) {
+    if (scheme != nullptr && host != nullptr && *host != '\0' &&
+        g_uri_get_userinfo(uri) == nullptr) {
         Origin o{lower(scheme), lower(host), g_uri_get_port(uri)};
         if (o.port == -1) o.port = default_port(o.scheme);
         const std::string p = g_uri_get_path(uri);
@@ -355,14 +355,14 @@ void WebviewApp::Impl::open_dialog(int64_t id, const json& options) {
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Cancel", GTK_RESPONSE_CANCEL, directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
-        nullptr);
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     // Start in the given folder (a Windows path), else in the home folder rather than "Recent".
     std::string start = g_get_home_dir();
-    if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string()) {
+    if (options.is_object() && options.contains("defaultPath") &&
+        options["defaultPath"].is_string()) {
         if (auto folder = posix::Prefix(posix::prefix_from_environment())
                               .to_host(options["defaultPath"].get<std::string>())) {
             start = *folder;
@@ -371,8 +371,7 @@ void WebviewApp::Impl::open_dialog(int64_t id, const json& options) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     auto* boxed = new std::function<void(Answer)>(std::move(respond));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
             auto* r = static_cast<std::function<void(Answer)>*>(data);
             std::string answer = "null";
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -429,7 +428,9 @@ bool url_in_scope(const std::string& url, const std::vector<std::string>& patter
 WebviewApp::WebviewApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebviewApp::~WebviewApp() = default;
 
-std::shared_ptr<AppHandle> WebviewApp::handle() const { return impl_->app_handle; }
+std::shared_ptr<AppHandle> WebviewApp::handle() const {
+    return impl_->app_handle;
+}
 
 namespace {
 
@@ -447,7 +448,8 @@ bool toolkit_ready() {
     static int ready = -1;
     if (ready == -1) {
         if (!identity().identifier.empty()) g_set_prgname(identity().identifier.c_str());
-        if (!identity().product_name.empty()) g_set_application_name(identity().product_name.c_str());
+        if (!identity().product_name.empty())
+            g_set_application_name(identity().product_name.c_str());
         ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
     }
     return ready == 1;
@@ -459,8 +461,8 @@ void set_identity(const std::string& identifier, const std::string& product_name
     identity() = Identity{identifier, product_name};
 }
 
-std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(
-    AppConfig config, CommandHandler handler) {
+std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(AppConfig config,
+                                                                           CommandHandler handler) {
     if (identity().identifier.empty()) set_identity(config.identifier, config.product_name);
     if (!toolkit_ready()) {
         return std::unexpected("failed to initialize GTK: cannot open display");
@@ -484,9 +486,9 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        shell_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(shell_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
@@ -517,13 +519,13 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
-                                    gpointer) -> gboolean {
-                         webkit_permission_request_deny(request);
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }),
+        nullptr);
     // window.close() from the page closes the window, and closing ends the process.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          static_cast<Impl*>(data)->exit_now(0);
@@ -560,22 +562,23 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(
         // happens anyway.
         g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
                              GdkWindow* gdk = gtk_widget_get_window(w);
-                             gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL |
-                                                                         GDK_FUNC_MAXIMIZE |
-                                                                         GDK_FUNC_RESIZE));
+                             gdk_window_set_functions(
+                                 gdk,
+                                 GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE | GDK_FUNC_RESIZE));
                          }),
                          nullptr);
-        g_signal_connect(window, "window-state-event",
-                         G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer) -> gboolean {
-                             if (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) {
-                                 gtk_window_unmaximize(GTK_WINDOW(w));
-                             }
-                             if (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) {
-                                 gtk_window_unfullscreen(GTK_WINDOW(w));
-                             }
-                             return FALSE;
-                         }),
-                         nullptr);
+        g_signal_connect(
+            window, "window-state-event",
+            G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer) -> gboolean {
+                if (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) {
+                    gtk_window_unmaximize(GTK_WINDOW(w));
+                }
+                if (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) {
+                    gtk_window_unfullscreen(GTK_WINDOW(w));
+                }
+                return FALSE;
+            }),
+            nullptr);
     }
     g_signal_connect(window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -601,9 +604,9 @@ void WebviewApp::run() {
 
 bool message_box(const std::string& caption, const std::string& text, bool yes_no) {
     if (!toolkit_ready()) return false;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                               yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                               yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
@@ -611,7 +614,8 @@ bool message_box(const std::string& caption, const std::string& text, bool yes_n
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     // Yes is the default button, as in the Windows message box.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                    yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();

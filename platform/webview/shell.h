@@ -15,10 +15,10 @@ inline constexpr const char* kScheme = "velkor";
 inline constexpr const char* kOrigin = "velkor://localhost";
 
 class WebviewApp {
-public:
+  public:
     // Initialises the toolkit and builds the window; the error is a description.
-    static std::expected<std::unique_ptr<WebviewApp>, std::string> create(
-        AppConfig config, CommandHandler handler);
+    static std::expected<std::unique_ptr<WebviewApp>, std::string> create(AppConfig config,
+                                                                          CommandHandler handler);
     ~WebviewApp();
     WebviewApp(const WebviewApp&) = delete;
     WebviewApp& operator=(const WebviewApp&) = delete;
@@ -31,7 +31,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit WebviewApp(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -1,18 +1,18 @@
 #pragma once
 // A published game on a loopback bucket and an installed launcher driven through velkor-invoke:
 // the fixture shared by the update integration tests.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/invoke_session.h"
 #include "support/temp_prefix.h"
@@ -23,7 +23,7 @@
 namespace velkor::test {
 
 class UpdateBucket {
-public:
+  public:
     static constexpr const char* kLauncher = "C:\\Velkor";
     static constexpr const char* kGame = "C:\\Games\\Velkor";
 
@@ -45,7 +45,8 @@ public:
         std::error_code ec;
         fs::create_hard_link(VELKOR_BUILD_DIR "/velkor-invoke", program_, ec);
         if (ec) fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke", program_);
-        std::ofstream(launcher / "launcher.json") << "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}";
+        std::ofstream(launcher / "launcher.json")
+            << "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}";
     }
 
     // Game files by relative path ("/"-separated); `content` from `random` below or any bytes.
@@ -79,7 +80,8 @@ public:
     }
     std::string object_name_of(const FileEntry& e) const {
         std::string name = manifest.objects;
-        for (size_t at; (at = name.find("{sha256}")) != std::string::npos;) name.replace(at, 8, e.sha256);
+        for (size_t at; (at = name.find("{sha256}")) != std::string::npos;)
+            name.replace(at, 8, e.sha256);
         return name;
     }
     const FileEntry& entry(const std::string& rel) const {
@@ -105,7 +107,9 @@ public:
         return prefix.host_path(w);
     }
     std::string read_game(const std::string& rel) const { return slurp(game_host(rel)); }
-    std::filesystem::path part_folder() const { return prefix.host_path(std::string(kGame) + "\\launcher\\tmp"); }
+    std::filesystem::path part_folder() const {
+        return prefix.host_path(std::string(kGame) + "\\launcher\\tmp");
+    }
     // The part file of an entry: "<sha256>-<path tag>.zst.part".
     std::filesystem::path part_of(const FileEntry& e) const {
         return part_folder() / (e.sha256 + "-" + sha256_hex(e.path).substr(0, 8) + ".zst.part");
@@ -125,7 +129,7 @@ public:
     std::map<std::string, std::string> files;
     Manifest manifest;
 
-private:
+  private:
     std::filesystem::path work_;
     std::string key_, public_key_, roots_, program_;
 };

@@ -62,7 +62,8 @@ TEST_F(Dispatch, OnlyTheNineExactNamesAreCommands) {
     for (const char* name : {"Play", "SETUP_INFO", "play ", " play", "setup-info", "", "checks",
                              "chec", "site\n", "plugin:dialog|open"}) {
         Answers answers;
-        EXPECT_FALSE(dispatch_command(make(name, nlohmann::json::object(), answers), state_)) << name;
+        EXPECT_FALSE(dispatch_command(make(name, nlohmann::json::object(), answers), state_))
+            << name;
         EXPECT_TRUE(answers.got.empty()) << name;
     }
     EXPECT_EQ(command_not_found("play "), "Command play  not found");

@@ -24,11 +24,14 @@ constexpr const char* kGame = "C:\\Games\\Velkor";
 
 // An installed launcher in C:\Games\Velkor; starts go to the real host unless a test records them.
 class PlayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        fake.current_exe_hook = []() -> OsResult<std::string> { return std::string("C:\\Games\\Velkor\\Velkor.exe"); };
+        fake.current_exe_hook = []() -> OsResult<std::string> {
+            return std::string("C:\\Games\\Velkor\\Velkor.exe");
+        };
         ASSERT_TRUE(host().create_dir_all(kGame));
-        ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json", save_config(Config{kGame})));
+        ASSERT_TRUE(
+            host().write_file("C:\\Games\\Velkor\\launcher.json", save_config(Config{kGame})));
     }
 
     void with_launch(const std::string& launch) {
@@ -38,7 +41,8 @@ protected:
     }
 
     void record_spawns(std::vector<std::optional<int>> errors) {
-        fake.spawn_hook = [this, errors](const SpawnRequest& r) -> OsResult<std::unique_ptr<Process>> {
+        fake.spawn_hook = [this,
+                           errors](const SpawnRequest& r) -> OsResult<std::unique_ptr<Process>> {
             const size_t n = spawned.size();
             spawned.push_back(r);
             if (n < errors.size() && errors[n]) return std::unexpected(os_error(*errors[n]));
@@ -59,7 +63,8 @@ TEST_F(PlayTest, WithoutAManifestStartsTheBuiltInPath) {
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0].program, "C:\\Games\\Velkor\\system/Vathe.exe");
     EXPECT_EQ(spawned[0].command_line, "C:\\Games\\Velkor\\system/Vathe.exe");
-    EXPECT_TRUE(spawned[0].working_dir && winpath::equal(*spawned[0].working_dir, "C:\\Games\\Velkor\\system"))
+    EXPECT_TRUE(spawned[0].working_dir &&
+                winpath::equal(*spawned[0].working_dir, "C:\\Games\\Velkor\\system"))
         << spawned[0].working_dir.value_or("<none>");
     EXPECT_EQ(spawned[0].flags, 0u);
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -82,10 +87,12 @@ TEST_F(PlayTest, ElevationGoesThroughCmdStart) {
     ASSERT_EQ(spawned.size(), 2u);
     EXPECT_EQ(spawned[1].program, "cmd");
     EXPECT_EQ(spawned[1].command_line,
-              "cmd /c start \"\" /D \"C:\\Games\\Velkor\\My Game\" \"C:\\Games\\Velkor\\My Game\\game.exe\"");
-    EXPECT_EQ(split_command_line(spawned[1].command_line),
-              (std::vector<std::string>{"cmd", "/c", "start", "", "/D", "C:\\Games\\Velkor\\My Game",
-                                        "C:\\Games\\Velkor\\My Game\\game.exe"}));
+              "cmd /c start \"\" /D \"C:\\Games\\Velkor\\My Game\" \"C:\\Games\\Velkor\\My "
+              "Game\\game.exe\"");
+    EXPECT_EQ(
+        split_command_line(spawned[1].command_line),
+        (std::vector<std::string>{"cmd", "/c", "start", "", "/D", "C:\\Games\\Velkor\\My Game",
+                                  "C:\\Games\\Velkor\\My Game\\game.exe"}));
     EXPECT_EQ(spawned[1].flags, CREATE_NO_WINDOW);
     EXPECT_EQ(spawned[1].working_dir, std::nullopt);
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -106,8 +113,10 @@ TEST_F(PlayTest, FailureTexts) {
         std::string expected;
     };
     const Case cases[] = {
-        {std::nullopt, "cannot start the game: The system cannot find the file specified. (os error 2)"},
-        {"bin\\missing.exe", "cannot start the game: The system cannot find the path specified. (os error 3)"},
+        {std::nullopt,
+         "cannot start the game: The system cannot find the file specified. (os error 2)"},
+        {"bin\\missing.exe",
+         "cannot start the game: The system cannot find the path specified. (os error 3)"},
         {"..\\other.exe", "unsafe path in manifest: ..\\other.exe"},
         {"C:\\Windows\\notepad.exe", "unsafe path in manifest: C:\\Windows\\notepad.exe"},
         {"\\\\server\\share\\x.exe", "unsafe path in manifest: \\\\server\\share\\x.exe"},
@@ -138,15 +147,19 @@ TEST_F(PlayTest, EmptyLaunchIsAcceptedAndThenFailsToStart) {
 TEST_F(PlayTest, StartsARealProgramInItsFolder) {
     // A program that leaves a mark in its working folder.
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\bin"));
-    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\bin\\game.exe", "#!/bin/sh\necho started > mark.txt\n"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\bin\\game.exe",
+                                  "#!/bin/sh\necho started > mark.txt\n"));
     with_launch("bin/game.exe");
     auto done = play(launch_path(state), app);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(app.exits, std::vector<int>{0});
     std::optional<std::string> mark;
     for (int i = 0; i < 200 && !mark; ++i) {
-        if (auto text = host().read_file("C:\\Games\\Velkor\\bin\\mark.txt"); text && !text->empty()) mark = *text;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (auto text = host().read_file("C:\\Games\\Velkor\\bin\\mark.txt");
+            text && !text->empty())
+            mark = *text;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_EQ(mark, std::optional<std::string>("started\n"));
 }

@@ -27,8 +27,8 @@ TEST(UninstallHelpers, SelfRemovalCommandText) {
 
 TEST(UninstallHelpers, SortDeepestFirstIsStable) {
     std::vector<std::string> folders = {
-        "C:\\Games\\Velkor\\system",     "C:\\Games\\Velkor\\data\\maps", "C:\\Games\\Velkor",
-        "C:\\Games\\Velkor\\data",       "C:\\Games\\Velkor\\bin\\x64",   "C:\\Games\\Velkor\\system",
+        "C:\\Games\\Velkor\\system", "C:\\Games\\Velkor\\data\\maps", "C:\\Games\\Velkor",
+        "C:\\Games\\Velkor\\data",   "C:\\Games\\Velkor\\bin\\x64",   "C:\\Games\\Velkor\\system",
     };
     sort_deepest_first(folders);
     const std::vector<std::string> expected = {
@@ -54,7 +54,7 @@ constexpr const char* kExe = "C:\\Games\\Velkor\\Velkor.exe";
 
 // An installed launcher in C:\Games\Velkor running as the current executable; starts are recorded.
 class UninstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake.current_exe_hook = [this]() -> OsResult<std::string> {
             if (exe_unavailable) return std::unexpected(os_error(5));
@@ -71,7 +71,8 @@ protected:
         ASSERT_TRUE(host().write_file(*desktop_link(), "lnk"));
         ASSERT_TRUE(host().write_file(*start_menu_link(), "lnk"));
         ASSERT_TRUE(host().reg_create_key(Hive::current_user, kUninstallKey));
-        ASSERT_TRUE(host().reg_set(Hive::current_user, kUninstallKey, "DisplayName", reg_string("Velkor")));
+        ASSERT_TRUE(
+            host().reg_set(Hive::current_user, kUninstallKey, "DisplayName", reg_string("Velkor")));
     }
 
     std::string path(const std::string& rel) { return winpath::join(kGame, rel); }
@@ -85,7 +86,8 @@ protected:
     void cache(std::initializer_list<std::pair<std::string, uint64_t>> entries) {
         LocalState state;
         state.version = "1.0";
-        for (const auto& [key, size] : entries) state.files[key] = Cached{size, 0, std::string(64, 'a')};
+        for (const auto& [key, size] : entries)
+            state.files[key] = Cached{size, 0, std::string(64, 'a')};
         ASSERT_TRUE(save_state(state));
     }
     bool key_exists() {
@@ -106,7 +108,10 @@ TEST_F(UninstallTest, InfoSumsThePresentSizesOfCachedFiles) {
     write("data/maps/a.bin", std::string(1000, 'a'));
     write("data/b.bin", std::string(20, 'b'));
     ASSERT_TRUE(host().write_file("C:\\Games\\other.dat", std::string(5000, 'o')));
-    cache({{"data/maps/a.bin", 7}, {"data\\b.bin", 7}, {"gone.bin", 300}, {"..\\other.dat", 5000},
+    cache({{"data/maps/a.bin", 7},
+           {"data\\b.bin", 7},
+           {"gone.bin", 300},
+           {"..\\other.dat", 5000},
            {"C:\\Games\\other.dat", 5000}});
     const UninstallInfo info = uninstall_info(cached_file_keys);
     EXPECT_EQ(info.dir, kGame);
@@ -119,21 +124,28 @@ TEST_F(UninstallTest, RemovesTheInstallation) {
     write("data/b.bin", "b");
     write("keep/x.bin", "x");
     write("keep/mine.txt", "not the launcher's");
-    for (const char* fixed : {"system/Option.ini", "system/WindowsInfo.ini", "system/VatheCompiledShader.bin",
-                              "system/s_info.ini"})
+    for (const char* fixed : {"system/Option.ini", "system/WindowsInfo.ini",
+                              "system/VatheCompiledShader.bin", "system/s_info.ini"})
         write(fixed, "ini");
     write("launcher/tmp/abc.zst.part", "part");
     ASSERT_TRUE(host().write_file("C:\\Games\\other.dat", "outside"));
     ASSERT_TRUE(host().write_file("C:\\outside.dat", "outside"));
-    cache({{"data/maps/a.bin", 1}, {"data\\b.bin", 1}, {"keep/x.bin", 1}, {"missing/gone.bin", 1},
-           {"..\\other.dat", 1}, {"C:\\outside.dat", 1}, {"\\outside.dat", 1}, {"./x", 1}});
+    cache({{"data/maps/a.bin", 1},
+           {"data\\b.bin", 1},
+           {"keep/x.bin", 1},
+           {"missing/gone.bin", 1},
+           {"..\\other.dat", 1},
+           {"C:\\outside.dat", 1},
+           {"\\outside.dat", 1},
+           {"./x", 1}});
 
     auto done = uninstall(cached_file_keys, app);
     ASSERT_TRUE(done) << done.error();
 
-    for (const char* rel : {"data/maps/a.bin", "data/b.bin", "keep/x.bin", "system/Option.ini",
-                            "system/WindowsInfo.ini", "system/VatheCompiledShader.bin", "system/s_info.ini",
-                            "launcher.json", "launcher", "data\\maps", "data", "system"})
+    for (const char* rel :
+         {"data/maps/a.bin", "data/b.bin", "keep/x.bin", "system/Option.ini",
+          "system/WindowsInfo.ini", "system/VatheCompiledShader.bin", "system/s_info.ini",
+          "launcher.json", "launcher", "data\\maps", "data", "system"})
         EXPECT_FALSE(exists(path(rel))) << rel;
     EXPECT_TRUE(exists(path("keep/mine.txt")));
     EXPECT_TRUE(exists(path("keep")));
@@ -147,9 +159,10 @@ TEST_F(UninstallTest, RemovesTheInstallation) {
 
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0].program, "cmd");
-    EXPECT_EQ(spawned[0].command_line,
-              "cmd /c ping -n 3 127.0.0.1 >nul & del /f /q \"C:\\Games\\Velkor\\Velkor.exe\" & rmdir "
-              "\"C:\\Games\\Velkor\"");
+    EXPECT_EQ(
+        spawned[0].command_line,
+        "cmd /c ping -n 3 127.0.0.1 >nul & del /f /q \"C:\\Games\\Velkor\\Velkor.exe\" & rmdir "
+        "\"C:\\Games\\Velkor\"");
     EXPECT_EQ(spawned[0].flags, CREATE_NO_WINDOW);
     EXPECT_EQ(spawned[0].working_dir, std::nullopt);
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -205,7 +218,9 @@ TEST_F(UninstallTest, ACmdThatCannotStartIsIgnored) {
 TEST_F(UninstallTest, FailedRemovalsAreIgnored) {
     write("data/a.bin", "a");
     cache({{"data/a.bin", 1}});
-    fake.remove_file_hook = [](const std::string&) -> OsResult<void> { return std::unexpected(os_error(32)); };
+    fake.remove_file_hook = [](const std::string&) -> OsResult<void> {
+        return std::unexpected(os_error(32));
+    };
     fake.reg_delete_tree_hook = [](Hive, const std::string&) -> OsResult<void> {
         return std::unexpected(os_error(5));
     };

@@ -1,12 +1,12 @@
 #include "support/nginx_bucket.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/child_pipe.h"
 #include "support/test_ca.h"
@@ -55,17 +55,18 @@ std::string config(const fs::path& folder, const fs::path& bucket, uint16_t port
 
 NginxBucket::NginxBucket(fs::path bucket) {
     std::random_device rd;
-    folder_ = fs::temp_directory_path() / ("velkor-nginx-" + std::to_string(rd()) + std::to_string(rd()));
+    folder_ =
+        fs::temp_directory_path() / ("velkor-nginx-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(folder_);
     const fs::path conf = folder_ / "nginx.conf";
     for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
         port_ = unused_port();
         fs::remove(folder_ / "nginx.pid");
         std::ofstream(conf) << config(folder_, fs::absolute(bucket), port_);
-        auto started = ChildPipe::start("/usr/sbin/nginx",
-                                        {"-p", folder_.string(), "-e", (folder_ / "error.log").string(),
-                                         "-c", conf.string()},
-                                        {});
+        auto started = ChildPipe::start(
+            "/usr/sbin/nginx",
+            {"-p", folder_.string(), "-e", (folder_ / "error.log").string(), "-c", conf.string()},
+            {});
         if (!started) {
             ADD_FAILURE() << "cannot start nginx: " << started.error();
             return;
@@ -94,7 +95,8 @@ NginxBucket::NginxBucket(fs::path bucket) {
     }
     if (!child_) {
         std::ifstream log(folder_ / "error.log");
-        ADD_FAILURE() << "nginx did not start: " << std::string(std::istreambuf_iterator<char>(log), {});
+        ADD_FAILURE() << "nginx did not start: "
+                      << std::string(std::istreambuf_iterator<char>(log), {});
     }
 }
 
@@ -107,7 +109,9 @@ NginxBucket::~NginxBucket() {
     fs::remove_all(folder_, ec);
 }
 
-std::string NginxBucket::base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string NginxBucket::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 std::vector<NginxRequest> NginxBucket::access_log() const {
     std::vector<NginxRequest> out;

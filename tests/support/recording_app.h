@@ -11,7 +11,7 @@ namespace velkor::test {
 
 // Records exit requests; events are accepted and dropped.
 class RecordingApp final : public AppHandle {
-public:
+  public:
     void request_exit(int code) override { exits.push_back(code); }
     bool emit(std::string_view, std::string) override { return true; }
     std::vector<int> exits;
@@ -19,7 +19,7 @@ public:
 
 // A process that was never run; waiting for it gives 0.
 class NoProcess final : public Process {
-public:
+  public:
     OsResult<uint32_t> wait() override { return 0u; }
 };
 

@@ -1,3 +1,5 @@
+#include "update/check.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,25 +11,29 @@
 #include "shell/settings.h"
 #include "support/fake_host.h"
 #include "update/app.h"
-#include "update/check.h"
 #include "update/update_list.h"
 
 namespace velkor {
 namespace {
 
 TEST(CheckResultJson, CompactInFieldOrder) {
-    const CheckResult result{"1.0\"", "0.9", 3, 2, 18446744073709551615ULL, "C:\\Games\\V\xc3\xa9lkor"};
+    const CheckResult result{
+        "1.0\"", "0.9", 3, 2, 18446744073709551615ULL, "C:\\Games\\V\xc3\xa9lkor"};
     EXPECT_EQ(to_json(result),
-              "{\"version\":\"1.0\\\"\",\"installed_version\":\"0.9\",\"files_total\":3,\"files_needed\":2,"
+              "{\"version\":\"1.0\\\"\",\"installed_version\":\"0.9\",\"files_total\":3,\"files_"
+              "needed\":2,"
               "\"bytes_needed\":18446744073709551615,\"dir\":\"C:\\\\Games\\\\V\xc3\xa9lkor\"}");
 }
 
 class CheckCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        fake.current_exe_hook = [] { return OsResult<std::string>("C:\\Games\\Velkor\\Velkor.exe"); };
+        fake.current_exe_hook = [] {
+            return OsResult<std::string>("C:\\Games\\Velkor\\Velkor.exe");
+        };
         ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
-        ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json", save_config({.game_dir = "C:\\Games\\Velkor"})));
+        ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json",
+                                      save_config({.game_dir = "C:\\Games\\Velkor"})));
         test::spit(bucket.source / "system/Vathe.exe", "game");
         test::spit(bucket.source / "data/a.pak", "aaaa");
         bucket.publish("1.0");
@@ -88,7 +94,9 @@ TEST_F(CheckCommand, EmptyListStillReplacesApp) {
     bucket.sign(body.dump());
     const Answer answer = run(true);
     ASSERT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(answer.value, R"({"version":"2.0","installed_version":"","files_total":0,"files_needed":0,"bytes_needed":0,"dir":"C:\\Games\\Velkor"})");
+    EXPECT_EQ(
+        answer.value,
+        R"({"version":"2.0","installed_version":"","files_total":0,"files_needed":0,"bytes_needed":0,"dir":"C:\\Games\\Velkor"})");
     ASSERT_TRUE(app().manifest);
     EXPECT_EQ(app().manifest->version, "2.0");
     EXPECT_TRUE(app().needed.empty());
@@ -96,7 +104,8 @@ TEST_F(CheckCommand, EmptyListStillReplacesApp) {
 
 TEST_F(CheckCommand, InstalledVersionComesFromTheStateCache) {
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\launcher"));
-    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher\\state.json", R"({"version":"0.9","files":{}})"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher\\state.json",
+                                  R"({"version":"0.9","files":{}})"));
     const Answer answer = run(false);
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(nlohmann::json::parse(answer.value)["installed_version"], "0.9");
@@ -115,7 +124,8 @@ TEST_F(CheckCommand, ChecksAtOnceAreAllAnswered) {
 TEST_F(CheckCommand, ArgumentsAndFolderAreTestedFirst) {
     Answer answer = start(nlohmann::json::object()).get();
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.value.starts_with("invalid args `full` for command `check`: ")) << answer.value;
+    EXPECT_TRUE(answer.value.starts_with("invalid args `full` for command `check`: "))
+        << answer.value;
     ASSERT_TRUE(host().remove_file("C:\\Games\\Velkor\\launcher.json"));
     answer = run(false);
     EXPECT_FALSE(answer.ok);

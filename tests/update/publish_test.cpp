@@ -37,7 +37,7 @@ std::string decompress(const std::string& frame) {
 }
 
 class PublishTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         game = tmp.path / "game";
         bucket = tmp.path / "bucket";
@@ -85,10 +85,12 @@ TEST_F(PublishTest, WritesAVerifiableBucket) {
 
     std::vector<std::string> paths;
     for (const auto& f : m->files) paths.push_back(f.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"Z \"quoted\" \xC3\xA9.txt", "data/a.pak", "data/b.pak",
-                                               "data/copy.pak", "options.ini", "system/Vathe.exe"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"Z \"quoted\" \xC3\xA9.txt", "data/a.pak", "data/b.pak",
+                                        "data/copy.pak", "options.ini", "system/Vathe.exe"}));
     size_t objects = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(bucket / "objects")) objects += entry.is_regular_file();
+    for (const auto& entry : fs::recursive_directory_iterator(bucket / "objects"))
+        objects += entry.is_regular_file();
     EXPECT_EQ(objects, 5u);  // the two equal files share one object
 
     for (const auto& f : m->files) {
@@ -113,13 +115,16 @@ TEST_F(PublishTest, WritesAVerifiableBucket) {
     EXPECT_EQ(read_file(bucket / m->launcher->object), "launcher bytes");
 
     // The signed text is the Manifest in object shape, fields in declaration order.
-    EXPECT_EQ(published->body.rfind("{\"version\":\"2.0.1\",\"objects\":\"objects/{sha256}.zst\",\"launch\":", 0), 0u);
-    EXPECT_NE(published->body.find("{\"path\":\"options.ini\",\"size\":0,\"sha256\":\"" + sha256_hex("") +
-                                   "\",\"zsize\":"),
+    EXPECT_EQ(published->body.rfind(
+                  "{\"version\":\"2.0.1\",\"objects\":\"objects/{sha256}.zst\",\"launch\":", 0),
+              0u);
+    EXPECT_NE(published->body.find("{\"path\":\"options.ini\",\"size\":0,\"sha256\":\"" +
+                                   sha256_hex("") + "\",\"zsize\":"),
               std::string::npos);
     // no temporary files left behind
     for (const auto& entry : fs::recursive_directory_iterator(bucket))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
 }
 
 TEST_F(PublishTest, Refusals) {
@@ -146,7 +151,8 @@ TEST_F(PublishTest, Refusals) {
     {
         auto bad = o;
         bad.out_dir = game / "bucket";
-        EXPECT_EQ(publish::publish(bad).error(), "the bucket folder must not lie inside the game folder");
+        EXPECT_EQ(publish::publish(bad).error(),
+                  "the bucket folder must not lie inside the game folder");
     }
     {
         auto bad = o;
@@ -168,12 +174,15 @@ TEST_F(PublishTest, CommandLine) {
     const std::string pub = read_file(out);
     ASSERT_EQ(pub.size(), 45u);  // 44 characters and a line feed
     EXPECT_TRUE(check_public_key(pub.substr(0, 44)));
-    EXPECT_EQ((fs::status(key2).permissions() & (fs::perms::group_all | fs::perms::others_all)), fs::perms::none);
+    EXPECT_EQ((fs::status(key2).permissions() & (fs::perms::group_all | fs::perms::others_all)),
+              fs::perms::none);
     ASSERT_EQ(run("--public-key '" + key2.string() + "'"), 0);
     EXPECT_EQ(read_file(out), pub);
 
-    ASSERT_EQ(run("--game '" + game.string() + "' --out '" + bucket.string() + "' --key '" + key2.string() +
-                  "' --version 3 --launch data/a.pak --objects 'o/{sha256}' --keep-local options.ini --level 19"),
+    ASSERT_EQ(run("--game '" + game.string() + "' --out '" + bucket.string() + "' --key '" +
+                  key2.string() +
+                  "' --version 3 --launch data/a.pak --objects 'o/{sha256}' --keep-local "
+                  "options.ini --level 19"),
               0)
         << read_file(out);
     auto m = verify_update_list(read_file(bucket / "manifest.json"), pub.substr(0, 44));

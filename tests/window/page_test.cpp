@@ -33,27 +33,27 @@ constexpr const char* kOnePixelPng =
     "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 class TestPage {
-public:
+  public:
     TestPage(const std::string& body_html, const std::string& script) {
         dir_ = fs::temp_directory_path() /
                ("velkor-page-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                 "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "index.html")
-            << "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"main.js\"></script>"
-               "</head><body>"
-            << body_html << "</body></html>";
+        std::ofstream(dir_ / "index.html") << "<!doctype html><html><head><meta "
+                                              "charset=\"utf-8\"><script src=\"main.js\"></script>"
+                                              "</head><body>"
+                                           << body_html << "</body></html>";
         std::ofstream(dir_ / "main.js") << kPrologue << script;
     }
     ~TestPage() { fs::remove_all(dir_); }
     std::string dir() const { return dir_.string(); }
 
-private:
+  private:
     fs::path dir_;
 };
 
 class PageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(x_.ready()); }
 
     // Starts the probe on the page and waits for `reports` report lines.
@@ -105,7 +105,8 @@ TEST_F(PageTest, ShellObjectIsThereBeforeThePageScriptAndCarriesCommandsAndEvent
 
 TEST_F(PageTest, PolicyBlocksForeignImagesAndConnectionsAndAllowsDataImages) {
     TestPage page(std::string("<img id=\"blocked\" src=\"https://blocked.example/x.png\">"
-                              "<img id=\"data\" src=\"") + kOnePixelPng + "\">",
+                              "<img id=\"data\" src=\"") +
+                      kOnePixelPng + "\">",
                   R"js(
 const violations = [];
 document.addEventListener('securitypolicyviolation',
@@ -140,7 +141,8 @@ window.addEventListener('load', async () => {
     EXPECT_EQ(r["script_type"], "text/javascript");
     EXPECT_EQ(r["missing_status"], 404);
     EXPECT_EQ(r["connect"], "refused");
-    const json image_violation = {{"directive", "img-src"}, {"blocked", "https://blocked.example/x.png"}};
+    const json image_violation = {{"directive", "img-src"},
+                                  {"blocked", "https://blocked.example/x.png"}};
     EXPECT_NE(std::find(r["violations"].begin(), r["violations"].end(), image_violation),
               r["violations"].end())
         << r["violations"].dump();

@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     auto page = velkor::page_handler(std::make_shared<velkor::SharedApp>());
     auto handler = [page](velkor::Call call) {
         if (call.name == "report") {
-            std::printf("%s\n", call.args.dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace).c_str());
+            std::printf(
+                "%s\n",
+                call.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
             std::fflush(stdout);
             call.respond(velkor::Answer::success("null"));
             return true;
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
         }
         if (call.name == "emit_from_thread") {
             std::thread([call = std::move(call)] {
-                const bool sent = call.app->emit(call.args.value("event", ""),
-                                                 call.args.value("payload", nlohmann::json()).dump());
+                const bool sent =
+                    call.app->emit(call.args.value("event", ""),
+                                   call.args.value("payload", nlohmann::json()).dump());
                 call.respond(velkor::Answer::success(sent ? "true" : "false"));
             }).detach();
             return true;

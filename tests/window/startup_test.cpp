@@ -1,6 +1,8 @@
 // Start-up: the web-view runtime probe over the registry, and the bootstrap end to end (the real
 // start-up in velkor-test-launcher against a loopback HTTPS link host, its message boxes answered
 // through the X server).
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <iterator>
 
 #include "platform/host.h"
-#include "app/startup.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
@@ -32,12 +33,14 @@ std::vector<uint8_t> utf16(std::string_view ascii) {
     return out;
 }
 
-RegValue sz(std::string_view text, uint32_t type = REG_SZ) { return {type, utf16(text)}; }
+RegValue sz(std::string_view text, uint32_t type = REG_SZ) {
+    return {type, utf16(text)};
+}
 
 void forget_runtime() {
-    for (const auto& [hive, key] : {std::pair{Hive::local_machine, kWow},
-                                    std::pair{Hive::local_machine, kNative},
-                                    std::pair{Hive::current_user, kUser}}) {
+    for (const auto& [hive, key] :
+         {std::pair{Hive::local_machine, kWow}, std::pair{Hive::local_machine, kNative},
+          std::pair{Hive::current_user, kUser}}) {
         (void)host().reg_delete_tree(hive, key);
     }
 }
@@ -63,7 +66,8 @@ TEST(RuntimeProbe, RulesOverTheThreeLocations) {
     const ProbeCase cases[] = {
         {"nothing recorded", {}, false},
         {"first two 0.0.0.0, a real version in the third",
-         {{0, sz("0.0.0.0")}, {1, sz("0.0.0.0")}, {2, sz("131.0.2903.70")}}, true},
+         {{0, sz("0.0.0.0")}, {1, sz("0.0.0.0")}, {2, sz("131.0.2903.70")}},
+         true},
         {"current user only", {{2, sz("131.0.2903.70")}}, true},
         {"native key only", {{1, sz("131.0.2903.70")}}, true},
         {"REG_DWORD", {{0, RegValue{REG_DWORD, {1, 0, 0, 0}}}}, false},
@@ -75,7 +79,9 @@ TEST(RuntimeProbe, RulesOverTheThreeLocations) {
         {"REG_EXPAND_SZ", {{0, sz("1.2.3.4", REG_EXPAND_SZ)}}, true},
         {"REG_MULTI_SZ of 0.0.0.0", {{0, sz("0.0.0.0\0\0"s, REG_MULTI_SZ)}}, false},
         {"REG_MULTI_SZ of two items", {{0, sz("0.0.0.0\0x\0\0"s, REG_MULTI_SZ)}}, true},
-        {"0.0.0.0 in all three", {{0, sz("0.0.0.0")}, {1, sz("0.0.0.0")}, {2, sz("0.0.0.0")}}, false},
+        {"0.0.0.0 in all three",
+         {{0, sz("0.0.0.0")}, {1, sz("0.0.0.0")}, {2, sz("0.0.0.0")}},
+         false},
     };
     TempPrefix prefix;
     const std::pair<Hive, std::string> locations[] = {
@@ -95,7 +101,9 @@ TEST(RuntimeProbe, VersionText) {
     EXPECT_EQ(runtime_version(sz("1.2\0\0"s)), "1.2");
     EXPECT_EQ(runtime_version(sz("a\0b\0\0"s, REG_MULTI_SZ)), "a\nb");
     EXPECT_EQ(runtime_version(sz("a\0b"s, REG_SZ)), "a\0b"s);
-    EXPECT_EQ(runtime_version(RegValue{REG_SZ, {0x00, 0xD8, '1', 0}}), "\xEF\xBF\xBD" "1");
+    EXPECT_EQ(runtime_version(RegValue{REG_SZ, {0x00, 0xD8, '1', 0}}),
+              "\xEF\xBF\xBD"
+              "1");
     EXPECT_EQ(runtime_version(RegValue{REG_QWORD, utf16("1.2.3.4")}), std::nullopt);
 }
 
@@ -108,7 +116,7 @@ TEST(PublicKey, MustBe32BytesOfBase64) {
 
 // The bootstrap, with the launcher's real start-up.
 class Bootstrap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ready());
         forget_runtime();
@@ -117,7 +125,8 @@ protected:
         setup_file_ = prefix_.host_path(temp + "\\" + kSetupFileName);
         args_file_ = prefix_.root() + "/bootstrapper-args.txt";
         server_.handle("/fwlink/p/", [this](const TestRequest& request) {
-            if (request.target != "/fwlink/p/?LinkId=2124703") return TestResponse::status_only(400);
+            if (request.target != "/fwlink/p/?LinkId=2124703")
+                return TestResponse::status_only(400);
             TestResponse response = TestResponse::text(link_body_, "application/octet-stream");
             response.status = link_status_;
             return response;
@@ -135,7 +144,8 @@ protected:
 
     std::unique_ptr<Program> start_launcher() {
         ChildPipe::Env env = x_.env();
-        env.emplace_back("VELKOR_TEST_RUNTIME_LINK_HOST", "127.0.0.1:" + std::to_string(server_.port()));
+        env.emplace_back("VELKOR_TEST_RUNTIME_LINK_HOST",
+                         "127.0.0.1:" + std::to_string(server_.port()));
         env.emplace_back("VELKOR_TEST_ROOTS", test_ca().ca_cert_path);
         return std::make_unique<Program>(VELKOR_BUILD_DIR "/velkor-test-launcher",
                                          std::vector<std::string>{}, env);

@@ -5,7 +5,8 @@
 //                                  the bucket, the site and the update list's public key
 //   VELKOR_TEST_CALL_LOG           a file to which every answer the page gets and every event
 //                                  sent to it is appended as one JSON line:
-//                                  {"pid", "call", "args", "ok", "value"} or {"pid", "event", "payload"}
+//                                  {"pid", "call", "args", "ok", "value"} or {"pid", "event",
+//                                  "payload"}
 // so the real window can run against loopback HTTPS servers. Everything else is the launcher.
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/startup.h"
 #include "platform/host.h"
@@ -31,7 +31,7 @@ namespace {
 using nlohmann::json;
 
 class CallLog {
-public:
+  public:
     explicit CallLog(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {}
     ~CallLog() {
         if (file_) std::fclose(file_);
@@ -45,7 +45,7 @@ public:
         std::fflush(file_);
     }
 
-private:
+  private:
     static long host_pid() {
         static const long pid = [] {
             std::ifstream stat("/proc/self/stat");
@@ -66,7 +66,7 @@ json parsed_or_text(const std::string& text) {
 
 // The application handle as the commands see it, logging the events they send.
 class LoggingHandle : public velkor::AppHandle {
-public:
+  public:
     LoggingHandle(std::shared_ptr<velkor::AppHandle> inner, std::shared_ptr<CallLog> log)
         : inner_(std::move(inner)), log_(std::move(log)) {}
     void request_exit(int code) override { inner_->request_exit(code); }
@@ -75,7 +75,7 @@ public:
         return inner_->emit(event, std::move(payload_json));
     }
 
-private:
+  private:
     std::shared_ptr<velkor::AppHandle> inner_;
     std::shared_ptr<CallLog> log_;
 };

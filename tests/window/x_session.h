@@ -5,18 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/child_pipe.h"
 
@@ -44,7 +43,7 @@ inline ToolResult run_tool(const std::string& program, const std::vector<std::st
 
 // A program under test whose standard output is read line by line in the background.
 class Program {
-public:
+  public:
     Program(const std::string& program, const std::vector<std::string>& args,
             const ChildPipe::Env& env) {
         auto child = ChildPipe::start(program, args, env);
@@ -124,7 +123,7 @@ public:
         return *exit_code_;
     }
 
-private:
+  private:
     std::unique_ptr<ChildPipe> child_;
     std::thread reader_;
     std::mutex mutex_;
@@ -140,7 +139,7 @@ struct WindowInfo {
 };
 
 class XSession {
-public:
+  public:
     static constexpr int kScreenWidth = 1920;
     static constexpr int kScreenHeight = 1080;
 
@@ -158,7 +157,8 @@ public:
         xvfb_ = std::move(*xvfb);
         std::string number;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (number.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             auto piece = xvfb_->read_some(500);
             if (!piece) break;
             number += *piece;
@@ -215,17 +215,19 @@ public:
 
     // Visible windows whose title is exactly `title` and whose property line (from xprop) contains
     // `property_text`, waiting up to the time-out for at least one.
-    std::vector<std::string> wait_windows(const std::string& title, const std::string& prop,
-                                          const std::string& property_text,
-                                          std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    std::vector<std::string> wait_windows(
+        const std::string& title, const std::string& prop, const std::string& property_text,
+        std::chrono::seconds timeout = std::chrono::seconds(60)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             std::vector<std::string> found;
-            std::istringstream ids(tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).output);
+            std::istringstream ids(
+                tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).output);
             for (std::string id; std::getline(ids, id);) {
                 if (id.empty()) continue;
                 if (property_text.empty() ||
-                    tool("xprop", {"-id", id, prop}).output.find(property_text) != std::string::npos) {
+                    tool("xprop", {"-id", id, prop}).output.find(property_text) !=
+                        std::string::npos) {
                     found.push_back(id);
                 }
             }
@@ -235,18 +237,22 @@ public:
         return {};
     }
     // The launcher's main window (role "main") and a message box (a dialog) titled "Velkor".
-    std::optional<std::string> wait_main_window(std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+    std::optional<std::string> wait_main_window(
+        std::chrono::seconds timeout = std::chrono::seconds(60)) const {
         auto ids = wait_windows("Velkor", "WM_WINDOW_ROLE", "\"main\"", timeout);
         if (ids.empty()) return std::nullopt;
         return ids.front();
     }
-    std::optional<std::string> wait_message_box(std::chrono::seconds timeout = std::chrono::seconds(60)) const {
-        auto ids = wait_windows("Velkor", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", timeout);
+    std::optional<std::string> wait_message_box(
+        std::chrono::seconds timeout = std::chrono::seconds(60)) const {
+        auto ids =
+            wait_windows("Velkor", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", timeout);
         if (ids.empty()) return std::nullopt;
         return ids.front();
     }
     // Waits until no visible window of that id remains.
-    bool wait_gone(const std::string& id, std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+    bool wait_gone(const std::string& id,
+                   std::chrono::seconds timeout = std::chrono::seconds(30)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             auto info = tool("xwininfo", {"-id", id});
@@ -283,7 +289,8 @@ public:
     bool wait_painted(const std::string& id, int colors = 16,
                       std::chrono::seconds timeout = std::chrono::seconds(30)) const {
         const std::string file = (std::filesystem::temp_directory_path() /
-                                  ("velkor-paint-" + display_.substr(1) + ".png")).string();
+                                  ("velkor-paint-" + display_.substr(1) + ".png"))
+                                     .string();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool painted = false;
         do {
@@ -308,7 +315,7 @@ public:
         return file;
     }
 
-private:
+  private:
     std::unique_ptr<ChildPipe> xvfb_;
     std::unique_ptr<ChildPipe> wm_;
     std::string display_;

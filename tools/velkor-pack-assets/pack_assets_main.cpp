@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: velkor-pack-assets [--table NAME] <srcdir> <out.cpp> <files...>\n");
+        std::fprintf(stderr,
+                     "usage: velkor-pack-assets [--table NAME] <srcdir> <out.cpp> <files...>\n");
         return 2;
     }
     const fs::path root = fs::weakly_canonical(args[0]);
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
         if (!fs::is_regular_file(file, ec)) continue;
         const fs::path rel = file.lexically_relative(root);
         if (rel.empty() || *rel.begin() == "..") {
-            std::fprintf(stderr, "velkor-pack-assets: %s is not below %s\n", file.c_str(), root.c_str());
+            std::fprintf(stderr, "velkor-pack-assets: %s is not below %s\n", file.c_str(),
+                         root.c_str());
             return 1;
         }
         std::string content;

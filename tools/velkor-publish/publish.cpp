@@ -24,7 +24,9 @@ namespace {
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::string system_text(const std::error_code& ec) { return ec.message(); }
+std::string system_text(const std::error_code& ec) {
+    return ec.message();
+}
 
 std::string temp_name(const fs::path& target) {
     static std::mt19937_64 rng{std::random_device{}()};
@@ -55,7 +57,8 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
 }
 
 std::expected<PKey, std::string> load_key(const fs::path& key_pem) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(key_pem.c_str(), "rb"), std::fclose);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(key_pem.c_str(), "rb"),
+                                                       std::fclose);
     if (!file) return std::unexpected(key_pem.string() + ": cannot open the key file");
     PKey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
@@ -76,7 +79,8 @@ std::expected<std::string, std::string> sign(EVP_PKEY* key, std::string_view mes
     uint8_t sig[64];
     size_t len = sizeof sig;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
         len != 64)
         return std::unexpected(std::string("signing failed"));
     return base64::encode(sig, len);
@@ -119,11 +123,13 @@ struct Compressed {
 
 // One pass over the file: hashed and compressed into a temporary object (one zstd frame with its
 // content checksum) beside the bucket's objects.
-std::expected<Compressed, std::string> compress_file(const fs::path& file, const fs::path& tmp_dir, int level) {
+std::expected<Compressed, std::string> compress_file(const fs::path& file, const fs::path& tmp_dir,
+                                                     int level) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(file.string() + ": cannot open");
     Compressed c;
-    c.tmp = tmp_dir / (".object.tmp-" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}()));
+    c.tmp = tmp_dir / (".object.tmp-" + std::to_string(std::random_device{}()) +
+                       std::to_string(std::random_device{}()));
     std::ofstream out(c.tmp, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(c.tmp.string() + ": cannot create");
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
@@ -153,7 +159,8 @@ std::expected<Compressed, std::string> compress_file(const fs::path& file, const
         for (;;) {
             ZSTD_outBuffer output{outbuf.data(), outbuf.size(), 0};
             size_t remaining = ZSTD_compressStream2(cctx.get(), &output, &input, mode);
-            if (ZSTD_isError(remaining)) return fail(file.string() + ": " + ZSTD_getErrorName(remaining));
+            if (ZSTD_isError(remaining))
+                return fail(file.string() + ": " + ZSTD_getErrorName(remaining));
             out.write(outbuf.data(), std::streamsize(output.pos));
             c.zsize += output.pos;
             if (last ? remaining == 0 : input.pos == input.size) break;
@@ -165,20 +172,25 @@ std::expected<Compressed, std::string> compress_file(const fs::path& file, const
     return c;
 }
 
-std::string number(uint64_t n) { return std::to_string(n); }
+std::string number(uint64_t n) {
+    return std::to_string(n);
+}
 
 }  // namespace
 
-std::string json_string(std::string_view text) { return json::quoted(text); }
+std::string json_string(std::string_view text) {
+    return json::quoted(text);
+}
 
 std::string manifest_json(const Manifest& m) {
-    std::string out = "{\"version\":" + json_string(m.version) + ",\"objects\":" + json_string(m.objects) +
+    std::string out = "{\"version\":" + json_string(m.version) +
+                      ",\"objects\":" + json_string(m.objects) +
                       ",\"launch\":" + json_string(m.launch) + ",\"files\":[";
     for (size_t i = 0; i < m.files.size(); ++i) {
         const FileEntry& f = m.files[i];
         if (i) out += ',';
-        out += "{\"path\":" + json_string(f.path) + ",\"size\":" + number(f.size) + ",\"sha256\":" +
-               json_string(f.sha256) + ",\"zsize\":" + number(f.zsize) +
+        out += "{\"path\":" + json_string(f.path) + ",\"size\":" + number(f.size) +
+               ",\"sha256\":" + json_string(f.sha256) + ",\"zsize\":" + number(f.zsize) +
                ",\"keep_local\":" + (f.keep_local ? "true" : "false") + "}";
     }
     out += "],\"launcher\":";
@@ -200,7 +212,8 @@ std::expected<std::string, std::string> generate_key(const fs::path& out_pem) {
     PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
     if (!key) return std::unexpected(std::string("key generation failed"));
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return std::unexpected(std::string("key encoding failed"));
     char* data = nullptr;
     long len = BIO_get_mem_data(bio.get(), &data);
@@ -244,18 +257,21 @@ std::expected<Published, std::string> publish(const Options& o) {
     if (!key) return std::unexpected(key.error());
 
     std::error_code ec;
-    if (!fs::is_directory(o.game_dir, ec)) return std::unexpected(o.game_dir.string() + ": not a folder");
+    if (!fs::is_directory(o.game_dir, ec))
+        return std::unexpected(o.game_dir.string() + ": not a folder");
     fs::create_directories(o.out_dir, ec);
     if (ec) return std::unexpected(o.out_dir.string() + ": " + system_text(ec));
     const fs::path game = fs::canonical(o.game_dir, ec);
     const fs::path bucket = fs::canonical(o.out_dir, ec);
     if (ec) return std::unexpected(o.out_dir.string() + ": " + system_text(ec));
-    if (std::mismatch(game.begin(), game.end(), bucket.begin(), bucket.end()).first == game.end()) return std::unexpected(std::string("the bucket folder must not lie inside the game folder"));
+    if (std::mismatch(game.begin(), game.end(), bucket.begin(), bucket.end()).first == game.end())
+        return std::unexpected(
+            std::string("the bucket folder must not lie inside the game folder"));
 
     // The files, by their '/'-separated relative paths in byte order.
     std::vector<std::pair<std::string, fs::path>> files;
-    for (auto it = fs::recursive_directory_iterator(game, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(game, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         files.emplace_back(fs::relative(it->path(), game).generic_string(), it->path());
     }
@@ -263,7 +279,8 @@ std::expected<Published, std::string> publish(const Options& o) {
     std::sort(files.begin(), files.end());
 
     for (const auto& rel : o.keep_local) {
-        bool listed = std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == rel; });
+        bool listed =
+            std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == rel; });
         if (!listed) return std::unexpected("no such file for --keep-local: " + rel);
     }
 
@@ -296,22 +313,26 @@ std::expected<Published, std::string> publish(const Options& o) {
         entry.size = c->size;
         entry.sha256 = c->sha256;
         entry.zsize = c->zsize;
-        entry.keep_local = std::find(o.keep_local.begin(), o.keep_local.end(), rel) != o.keep_local.end();
+        entry.keep_local =
+            std::find(o.keep_local.begin(), o.keep_local.end(), rel) != o.keep_local.end();
         m.files.push_back(std::move(entry));
     }
 
     if (o.launcher_exe) {
-        if (o.launcher_version.empty()) return std::unexpected(std::string("--launcher-exe needs --launcher-version"));
+        if (o.launcher_version.empty())
+            return std::unexpected(std::string("--launcher-exe needs --launcher-version"));
         std::ifstream in(*o.launcher_exe, std::ios::binary);
         if (!in) return std::unexpected(o.launcher_exe->string() + ": cannot open");
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LauncherRelease release;
         release.version = o.launcher_version;
         release.object = "launcher/Velkor-" + o.launcher_version + ".exe";
-        if (!plain_relative(release.object)) return std::unexpected("not a usable launcher version: " + o.launcher_version);
+        if (!plain_relative(release.object))
+            return std::unexpected("not a usable launcher version: " + o.launcher_version);
         release.sha256 = sha256_hex(bytes);
         release.size = bytes.size();
-        if (auto w = write_atomically(bucket / release.object, bytes); !w) return std::unexpected(w.error());
+        if (auto w = write_atomically(bucket / release.object, bytes); !w)
+            return std::unexpected(w.error());
         m.launcher = std::move(release);
     }
 
@@ -319,7 +340,9 @@ std::expected<Published, std::string> publish(const Options& o) {
     auto sig = sign(key->get(), result.body);
     if (!sig) return std::unexpected(sig.error());
     result.signature = *sig;
-    if (auto w = write_atomically(bucket / "manifest.json", envelope_json(result.signature, result.body)); !w)
+    if (auto w = write_atomically(bucket / "manifest.json",
+                                  envelope_json(result.signature, result.body));
+        !w)
         return std::unexpected(w.error());
     return result;
 }

@@ -15,8 +15,8 @@ namespace velkor::publish {
 
 struct Options {
     std::filesystem::path game_dir;
-    std::filesystem::path out_dir;   // the bucket folder; created when missing
-    std::filesystem::path key_pem;   // Ed25519 private key (PKCS#8 PEM)
+    std::filesystem::path out_dir;  // the bucket folder; created when missing
+    std::filesystem::path key_pem;  // Ed25519 private key (PKCS#8 PEM)
     std::string version;
     std::string launch = "system/Vathe.exe";
     std::string objects = "objects/{sha256}.zst";  // object-name template
@@ -42,7 +42,8 @@ std::expected<std::string, std::string> generate_key(const std::filesystem::path
 std::expected<std::string, std::string> public_key_of(const std::filesystem::path& key_pem);
 
 // Base64 of the Ed25519 signature of `text` with the private key in `key_pem`.
-std::expected<std::string, std::string> sign_text(const std::filesystem::path& key_pem, std::string_view text);
+std::expected<std::string, std::string> sign_text(const std::filesystem::path& key_pem,
+                                                  std::string_view text);
 
 // The Manifest as JSON text: object shape, members in declaration order, no white space.
 std::string manifest_json(const Manifest& manifest);

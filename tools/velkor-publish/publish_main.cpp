@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--gen-key" || arg == "--public-key") {
-            auto key = arg == "--gen-key" ? publish::generate_key(value) : publish::public_key_of(value);
+            auto key =
+                arg == "--gen-key" ? publish::generate_key(value) : publish::public_key_of(value);
             if (!key) {
                 std::cerr << "velkor-publish: " << key.error() << "\n";
                 return 1;
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--level") {
             char* end = nullptr;
             long level = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || level < -7 || level > 22) return usage("--level takes -7 to 22");
+            if (value.empty() || *end != '\0' || level < -7 || level > 22)
+                return usage("--level takes -7 to 22");
             options.level = int(level);
         } else {
             return usage("unknown option " + std::string(arg));
@@ -88,8 +90,8 @@ int main(int argc, char** argv) {
     }
     uint64_t bytes = 0;
     for (const auto& f : published->manifest.files) bytes += f.size;
-    std::cout << "published " << published->manifest.version << ": " << published->manifest.files.size()
-              << " files, " << bytes << " bytes" << (published->manifest.launcher ? ", launcher release" : "")
-              << "\n";
+    std::cout << "published " << published->manifest.version << ": "
+              << published->manifest.files.size() << " files, " << bytes << " bytes"
+              << (published->manifest.launcher ? ", launcher release" : "") << "\n";
     return 0;
 }
