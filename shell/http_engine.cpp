@@ -1,0 +1,254 @@
+#include "shell/http_engine.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+#include "shell/settings.h"
+
+namespace velkor::http {
+namespace {
+
+std::string env_first(const char* upper, const char* lower_name) {
+    for (const char* name : {upper, lower_name}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+Proxies proxies_from_environment() {
+    return {env_first("HTTPS_PROXY", "https_proxy"), env_first("HTTP_PROXY", "http_proxy"),
+            env_first("ALL_PROXY", "all_proxy"), env_first("NO_PROXY", "no_proxy")};
+}
+
+bool head_done(Transfer& t) {
+    std::lock_guard lock(t.m);
+    return t.head_done;
+}
+
+}  // namespace
+
+Engine::Engine(ClientOptions options)
+    : options_(std::move(options)),
+      proxies_(proxies_from_environment()),
+      roots_(settings().roots_pem) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lock(m_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto& [raw, t] : active_) release(*t);
+    active_.clear();
+    curl_multi_cleanup(multi_);
+}
+
+void Engine::post(Op op, std::shared_ptr<Transfer> t) {
+    {
+        std::lock_guard lock(m_);
+        queue_.push_back({op, std::move(t)});
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Engine::run() {
+    std::vector<Command> commands;
+    for (;;) {
+        {
+            std::lock_guard lock(m_);
+            if (stopping_) return;
+            commands.swap(queue_);
+        }
+        for (auto& c : commands) apply(c);
+        commands.clear();
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+            const CURLcode code = msg->data.result;
+            if (t != nullptr) finish(t, code);
+        }
+        end_stalled();
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+}
+
+void Engine::apply(Command& c) {
+    Transfer& t = *c.t;
+    switch (c.op) {
+        case Op::start:
+            if (!begin(c.t)) fail_before_head(t, CURLE_FAILED_INIT);
+            break;
+        case Op::resume:
+            if (t.easy != nullptr) {
+                t.last_byte = std::chrono::steady_clock::now();  // the pause was the reader's
+                curl_easy_pause(t.easy, CURLPAUSE_CONT);
+            }
+            break;
+        case Op::cancel:
+            if (t.easy != nullptr) {
+                release(t);
+                active_.erase(&t);
+            }
+            break;
+    }
+}
+
+bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
+    Transfer& t = *shared;
+    CURL* e = curl_easy_init();
+    if (e == nullptr) return false;
+    t.easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only the built-in root list: no bundle file, no certificate folder of the system.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    // curl's own default would be 300 s; without a time-out the bound is practically none.
+    curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        options_.connect_timeout_ms > 0 ? options_.connect_timeout_ms : static_cast<long>(INT_MAX));
+    if (options_.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent->c_str());
+    // Bodies are taken exactly as sent: no Accept-Encoding, no decoding.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    t.headers = curl_slist_append(t.headers, "Accept: */*");
+    if (t.range) t.headers = curl_slist_append(t.headers, ("Range: " + *t.range).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // An explicit proxy (or "" for none) for both spellings of the variables; curl alone
+    // would read only the lower-case http_proxy.
+    const std::string& proxy = t.scheme == "https"
+                                   ? (proxies_.https.empty() ? proxies_.all : proxies_.https)
+                                   : (proxies_.http.empty() ? proxies_.all : proxies_.http);
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no.c_str());
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        release(t);
+        return false;
+    }
+    t.last_byte = std::chrono::steady_clock::now();
+    active_[&t] = shared;
+    return true;
+}
+
+// Ends every transfer that has waited longer than the stall limit for a byte while not
+// paused by its reader.
+void Engine::end_stalled() {
+    if (options_.stall_limit.count() <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Transfer*> stalled;
+    for (auto& [raw, t] : active_) {
+        if (now - raw->last_byte < options_.stall_limit) continue;
+        std::lock_guard lock(raw->m);
+        if (!raw->paused) stalled.push_back(raw);
+    }
+    for (Transfer* raw : stalled) {
+        const std::string url = effective_url(raw->easy, raw->display_url);
+        end(raw, stall_error(options_.stall_limit, url));
+    }
+}
+
+void Engine::release(Transfer& t) {
+    if (t.easy != nullptr) {
+        curl_multi_remove_handle(multi_, t.easy);
+        curl_easy_cleanup(t.easy);
+        t.easy = nullptr;
+    }
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+}
+
+void Engine::fail_before_head(Transfer& t, CURLcode code) {
+    const std::string url =
+        t.easy != nullptr ? effective_url(t.easy, t.display_url) : t.display_url;
+    fail_before_head(t, request_error(code == CURLE_TOO_MANY_REDIRECTS, url));
+}
+
+void Engine::fail_before_head(Transfer& t, std::string text) {
+    std::unique_lock lock(t.m);
+    t.finished = true;
+    t.failed = true;
+    t.head_done = true;
+    auto waiter = std::move(t.head_waiter);
+    t.head_waiter = nullptr;
+    lock.unlock();
+    if (waiter) waiter(std::move(text));
+}
+
+void Engine::finish(Transfer* raw, CURLcode code) {
+    if (head_done(*raw) || code == CURLE_OK) {
+        end(raw, code == CURLE_OK ? std::nullopt : std::optional<std::string>(kBodyError));
+        return;
+    }
+    auto keep = active_[raw];
+    fail_before_head(*raw, code);
+    release(*raw);
+    active_.erase(raw);
+}
+
+// Ends a transfer: before its head with `error` (or "error sending request" when the
+// connection closed without one), after it by handing the end or `error` to the reader.
+void Engine::end(Transfer* raw, std::optional<std::string> error) {
+    auto keep = active_[raw];
+    Transfer& t = *raw;
+    if (!head_done(t)) {
+        if (error)
+            fail_before_head(t, std::move(*error));
+        else
+            fail_before_head(t, CURLE_GOT_NOTHING);
+    } else {
+        std::unique_lock lock(t.m);
+        t.finished = true;
+        t.failed = error.has_value();
+        if (error) t.error = std::move(*error);
+        Completion<PieceResult> waiter;
+        if (t.pending.empty()) {
+            waiter = std::move(t.piece_waiter);
+            t.piece_waiter = nullptr;
+        }
+        const PieceResult result =
+            t.failed ? PieceResult(std::unexpected(t.error)) : PieceResult(std::nullopt);
+        lock.unlock();
+        if (waiter) waiter(result);
+    }
+    release(t);
+    active_.erase(raw);
+}
+
+}  // namespace velkor::http

@@ -1,0 +1,64 @@
+#pragma once
+// The client's event thread: one curl multi handle (the connection pool) driven by curl_multi_poll.
+// Transfers are started, resumed and cancelled by commands posted from any thread; everything
+// else of curl's runs on this thread. A transfer that receives nothing for the stall limit while
+// it is not paused is ended here.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/http_client.h"
+#include "shell/http_transfer.h"
+
+namespace velkor::http {
+
+// Proxies as the environment names them (upper-case spelling first).
+struct Proxies {
+    std::string https, http, all, no;
+};
+
+class Engine {
+  public:
+    explicit Engine(ClientOptions options);
+    // Stops and joins the event thread; never call it on that thread.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    enum class Op { start, resume, cancel };
+    void post(Op op, std::shared_ptr<Transfer> t);
+
+  private:
+    struct Command {
+        Op op;
+        std::shared_ptr<Transfer> t;
+    };
+
+    void run();
+    void apply(Command& c);
+    bool begin(const std::shared_ptr<Transfer>& shared);
+    void end_stalled();
+    void release(Transfer& t);
+    void fail_before_head(Transfer& t, CURLcode code);
+    void fail_before_head(Transfer& t, std::string text);
+    void finish(Transfer* raw, CURLcode code);
+    void end(Transfer* raw, std::optional<std::string> error);
+
+    ClientOptions options_;
+    Proxies proxies_;
+    std::string roots_;
+    CURLM* multi_ = nullptr;
+    std::thread thread_;
+    std::mutex m_;
+    bool stopping_ = false;
+    std::vector<Command> queue_;
+    std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;  // event thread only
+};
+
+}  // namespace velkor::http

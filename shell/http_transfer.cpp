@@ -1,0 +1,115 @@
+#include "shell/http_transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "shell/http_url.h"
+
+namespace velkor::http {
+namespace {
+
+// Hands the final response's head to the waiting request, once.
+void deliver_head(Transfer* t) {
+    std::unique_lock lock(t->m);
+    if (t->head_done) return;
+    t->head_done = true;
+    t->status = t->line_status;
+    t->reason = t->line_reason;
+    t->response_headers = std::move(t->line_headers);
+    t->effective_url = effective_url(t->easy, t->display_url);
+    auto waiter = std::move(t->head_waiter);
+    t->head_waiter = nullptr;
+    lock.unlock();
+    if (waiter) waiter(std::nullopt);
+}
+
+}  // namespace
+
+bool same_header_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string effective_url(CURL* easy, const std::string& fallback) {
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr ||
+        *url == '\0')
+        return fallback;
+    const auto parsed = parse_url(url);
+    return parsed ? parsed->text : std::string(url);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    t->last_byte = std::chrono::steady_clock::now();
+    if (t->head_seen) return length;  // trailers
+    try {
+        std::string_view line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            const size_t space = line.find(' ');
+            t->line_status = 0;
+            t->line_reason.clear();
+            t->location_seen = false;
+            t->line_headers.clear();
+            if (space != std::string_view::npos && line.size() >= space + 4) {
+                t->line_status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+                if (line.size() > space + 4 && line[space + 4] == ' ')
+                    t->line_reason = line.substr(space + 5);
+            }
+        } else if (const size_t colon = line.find(':');
+                   colon != std::string_view::npos && colon > 0) {
+            std::string name(line.substr(0, colon));
+            std::string_view value = line.substr(colon + 1);
+            const size_t first = value.find_first_not_of(" \t");
+            value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
+            if (same_header_name(name, "location")) t->location_seen = !value.empty();
+            t->line_headers.emplace_back(std::move(name), std::string(value));
+        } else if (line.empty()) {
+            const int code = t->line_status;
+            const bool interim = code >= 100 && code < 200 && code != 101;
+            const bool followed = code >= 300 && code < 400 && t->location_seen;  // curl follows it
+            if (!interim && !followed) {
+                t->head_seen = true;
+                deliver_head(t);
+            }
+        }
+    } catch (...) {
+        return 0;  // aborts the transfer
+    }
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    t->last_byte = std::chrono::steady_clock::now();
+    try {
+        if (!t->head_seen) {
+            t->head_seen = true;
+            deliver_head(t);
+        }
+        std::unique_lock lock(t->m);
+        if (t->piece_waiter && t->pending.empty()) {
+            auto waiter = std::move(t->piece_waiter);
+            t->piece_waiter = nullptr;
+            lock.unlock();
+            waiter(PieceResult(std::string(data, length)));
+            return length;
+        }
+        if (t->pending.size() >= kPieceLimit) {
+            t->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        t->pending.append(data, length);
+    } catch (...) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace velkor::http
