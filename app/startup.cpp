@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/dispatch/dispatch_command.h"
+#include "platform/text.h"
 #include "platform/webview/shell.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
@@ -74,15 +75,15 @@ std::optional<std::string> runtime_version(const RegValue& value) {
     if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) {
         return std::nullopt;
     }
-    std::string text = utf8_from_utf16le(value.data);
-    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::string version = text::utf8_from_utf16le(value.data);
+    while (!version.empty() && version.back() == '\0') version.pop_back();
     if (value.type == REG_MULTI_SZ) {
-        for (char& c : text) {
+        for (char& c : version) {
             if (c == '\0') c = '\n';
         }
     }
-    if (text.empty() || text == "0.0.0.0") return std::nullopt;
-    return text;
+    if (version.empty() || version == "0.0.0.0") return std::nullopt;
+    return version;
 }
 
 bool webview_installed() {

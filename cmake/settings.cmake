@@ -25,3 +25,4 @@ file(MAKE_DIRECTORY ${_gen})
 # The root list goes through a raw string literal; split it so no literal exceeds compiler limits.
 string(REGEX REPLACE "(-----END CERTIFICATE-----\n?)" "\\1)velkor\"\nR\"velkor(" VELKOR_ROOTS_CHUNKS "${VELKOR_ROOTS_PEM}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/settings_defaults.h.in ${_gen}/velkor_settings_defaults.h @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/version.h.in ${_gen}/velkor_version.h @ONLY)

@@ -215,111 +215,6 @@ std::vector<std::string> split_command_line(std::string_view line) {
     return args;
 }
 
-// --- UTF-16 ---
-
-namespace {
-
-// Decodes one code point at s[i], advancing i; invalid sequences give U+FFFD.
-char32_t decode_utf8(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    int length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-        length = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        length = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        length = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    size_t j = i + 1;
-    for (int k = 1; k < length; ++k, ++j) {
-        if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-            i = j;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-    }
-    i = j;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    return cp;
-}
-
-void push_unit(std::vector<uint8_t>& out, uint16_t unit) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-}
-
-}  // namespace
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::vector<uint8_t> utf16le_with_nul(std::string_view utf8) {
-    std::vector<uint8_t> out;
-    out.reserve(utf8.size() * 2 + 2);
-    size_t i = 0;
-    while (i < utf8.size()) {
-        char32_t cp = decode_utf8(utf8, i);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            push_unit(out, static_cast<uint16_t>(0xD800 | (cp >> 10)));
-            push_unit(out, static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
-        } else {
-            push_unit(out, static_cast<uint16_t>(cp));
-        }
-    }
-    push_unit(out, 0);
-    return out;
-}
-
-std::string utf8_from_utf16le(const std::vector<uint8_t>& data) {
-    std::string out;
-    size_t units = data.size() / 2;
-    auto unit = [&](size_t k) {
-        return static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8));
-    };
-    for (size_t k = 0; k < units; ++k) {
-        uint16_t u = unit(k);
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 &&
-            unit(k + 1) <= 0xDFFF) {
-            char32_t cp =
-                0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | (unit(k + 1) - 0xDC00));
-            append_utf8(out, cp);
-            ++k;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            append_utf8(out, u);
-        }
-    }
-    // An odd last byte is half a unit.
-    if (data.size() % 2 == 1) append_utf8(out, 0xFFFD);
-    return out;
-}
-
 OsResult<void> write_file_durably(const std::string& path, std::string_view bytes) {
     auto file = host().open_file(path, OpenMode{.write = true, .create = true, .truncate = true});
     if (!file) return std::unexpected(file.error());
@@ -327,6 +222,26 @@ OsResult<void> write_file_durably(const std::string& path, std::string_view byte
     if (auto flushed = (*file)->flush(); !flushed) return flushed;
     if (auto synced = (*file)->sync(); !synced) return synced;
     return (*file)->close();
+}
+
+namespace {
+
+// "state.json" with its extension replaced by "tmp".
+std::string temporary_path(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t separator = path.find_last_of("\\/");
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
+        return path + ".tmp";
+    return path.substr(0, dot) + ".tmp";
+}
+
+}  // namespace
+
+OsResult<void> replace_file(const std::string& path, std::string_view bytes) {
+    const std::string temporary = temporary_path(path);
+    if (auto written = write_file_durably(temporary, bytes); !written) return written;
+    if (auto renamed = host().rename(temporary, path); !renamed) return renamed;
+    return {};
 }
 
 }  // namespace velkor

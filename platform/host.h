@@ -148,6 +148,10 @@ class Host {
 // Writes the whole file (created or truncated) and syncs it to the storage device, so that a rename
 // that follows never publishes a file whose bytes are not on disk yet.
 OsResult<void> write_file_durably(const std::string& path, std::string_view bytes);
+// Replaces the file as one step: the bytes go durably to a temporary file beside it (the name
+// with its extension replaced by "tmp"), which a rename then moves into place. A failure leaves
+// the old file as it was.
+OsResult<void> replace_file(const std::string& path, std::string_view bytes);
 
 Host& host();
 // Installs a replacement (tests); nullptr restores the real host.
@@ -162,12 +166,5 @@ void reset_host();
 std::string quote_arg(std::string_view arg);
 // Splits a Windows command line by the Windows rules (CommandLineToArgvW).
 std::vector<std::string> split_command_line(std::string_view command_line);
-
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
-
-// UTF-16LE helpers for registry strings.
-std::vector<uint8_t> utf16le_with_nul(std::string_view utf8);
-std::string utf8_from_utf16le(const std::vector<uint8_t>& data);  // invalid units become U+FFFD
 
 }  // namespace velkor

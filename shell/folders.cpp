@@ -1,56 +1,16 @@
 #include "shell/folders.h"
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/json_reader.h"
 #include "shell/json_writer.h"
 
 namespace velkor {
-namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (b >= 0xc2 && b <= 0xdf) {
-            len = 2;
-            cp = b & 0x1f;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            len = 3;
-            cp = b & 0x0f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3f);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
 // "launcher.json" as a Config: an object (only game_dir looked at, given at most once) or a
 // one-element array; game_dir a string or null. UTF-8 without a byte-order mark.
 std::optional<Config> parse_config(std::string_view text) {
-    if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (!text::valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     json::Reader r(text);
     std::optional<std::string> dir;
     auto read_field = [&]() -> bool {

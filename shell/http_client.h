@@ -60,8 +60,8 @@ class HttpClient {
 };
 
 std::shared_ptr<HttpClient> make_http_client(const ClientOptions& options);
-// The launcher's client: user agent "VelkorLauncher/0.3.1", connect time-out 15 s, the stall
-// limit of the settings.
+// The launcher's client: user agent "VelkorLauncher/" and the launcher's version, connect time-out
+// 15 s, the stall limit of the settings.
 std::shared_ptr<HttpClient> http_client();
 
 }  // namespace velkor

@@ -12,8 +12,4 @@ namespace velkor {
 // their double value, shortest round-trip digits (1e2 -> 100.0, 1e-7 -> 1e-7).
 std::optional<std::string> reencode_json_body(std::string_view body);
 
-// The float layout used above: shortest digits, ".0" for integral values below 1e16, exponent
-// form outside 1e-5 <= |v| < 1e16.
-std::string json_float_text(double value);
-
 }  // namespace velkor

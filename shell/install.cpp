@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/settings.h"
@@ -66,7 +67,7 @@ std::expected<void, std::string> write_uninstall_entry(const std::string& folder
                                                        const std::string& target) {
     auto key = create_uninstall_key();
     if (!key) return std::unexpected(key.error());
-    const std::string target_text = unicode::display_text(target);
+    const std::string target_text = text::valid_utf8_text(target);
     const std::pair<const char*, std::string> strings[] = {
         {"DisplayName", kProductName},
         {"DisplayVersion", kLauncherVersion},
@@ -173,7 +174,7 @@ std::expected<void, std::string> install(const std::string& path, bool desktop, 
     if (!is_installed_copy) {
         SpawnRequest request;
         request.program = target;
-        request.command_line = quote_arg(unicode::display_text(target));
+        request.command_line = quote_arg(text::valid_utf8_text(target));
         request.working_dir = folder;
         auto started = host().spawn(request);
         if (!started)

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/text.h"
+
 namespace velkor::json {
 
 namespace {
@@ -42,24 +44,6 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // Powers of ten as the publisher's library multiplies them in (correctly rounded literals).
 const std::array<double, 309>& pow10_table() {
     static const std::array<double, 309> table = [] {
@@ -74,120 +58,6 @@ const std::array<double, 309>& pow10_table() {
     return table;
 }
 
-// Shortest round-trip digits, laid out the way the publisher's library prints a double in
-// refusal texts: "1.5", "1000.0", "1e16", "1.8446744073709552e19", "0.001", "1e-7".
-std::string format_double(double value) {
-    std::string out;
-    if (std::signbit(value)) {
-        out += '-';
-        value = -value;
-    }
-    if (value == 0) return out + "0.0";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, size_t(end - buf));
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    long length = long(digits.size());
-    long kk = exp10 + 1;  // 10^(kk-1) <= value < 10^kk
-    long k = kk - length;
-    if (k >= 0 && kk <= 16) {
-        out += digits;
-        out.append(size_t(k), '0');
-        out += ".0";
-    } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, size_t(kk));
-        out += '.';
-        out += digits.substr(size_t(kk));
-    } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(size_t(-kk), '0');
-        out += digits;
-    } else if (length == 1) {
-        out += digits;
-        out += 'e';
-        out += std::to_string(kk - 1);
-    } else {
-        out += digits[0];
-        out += '.';
-        out += digits.substr(1);
-        out += 'e';
-        out += std::to_string(kk - 1);
-    }
-    return out;
-}
-
-// Decodes one UTF-8 sequence at s[i]; gives the code point and advances i, or -1.
-long decode_utf8(std::string_view s, size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int n;
-    uint32_t c;
-    uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 1, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 2, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 3, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    if (i + size_t(n) >= s.size()) return -1;
-    for (int k = 1; k <= n; ++k) {
-        auto b = static_cast<unsigned char>(s[i + size_t(k)]);
-        if ((b & 0xC0) != 0x80) return -1;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
-    i += size_t(n) + 1;
-    return long(c);
-}
-
-// Characters the publisher's debug form of a string writes as \u{...}: controls and a few
-// invisible or combining characters.
-bool debug_escaped(uint32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x300 && c <= 0x36F) ||
-           (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-           c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-}
-
-std::string debug_string(std::string_view s) {
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < s.size()) {
-        long c = decode_utf8(s, i);
-        if (c < 0) {  // not reachable for texts the reader produced
-            out += "\\u{fffd}";
-            ++i;
-            continue;
-        }
-        switch (c) {
-            case 0: out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (debug_escaped(uint32_t(c))) {
-                    char buf[32];
-                    std::snprintf(buf, sizeof buf, "\\u{%lx}", c);
-                    out += buf;
-                } else {
-                    push_utf8(out, uint32_t(c));
-                }
-        }
-    }
-    return out + "\"";
-}
-
 struct Number {
     enum { u64, i64, f64 } kind = u64;
     uint64_t u = 0;
@@ -198,7 +68,8 @@ struct Number {
         switch (kind) {
             case u64: return "integer `" + std::to_string(u) + "`";
             case i64: return "integer `" + std::to_string(i) + "`";
-            default: return "floating point `" + format_double(f) + "`";
+            default:
+                return "floating point `" + text::float_text(f) + "`";
         }
     }
 };
@@ -218,18 +89,6 @@ std::string missing_field(std::string_view name) { return "missing field `" + st
 std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
 std::string invalid_length(size_t n, std::string_view expected) {
     return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
-
-bool valid_utf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        if (decode_utf8(bytes, i) < 0) return false;
-    }
-    return true;
 }
 
 // The reader's machinery. Names follow the two kinds of position: error() after bytes were
@@ -500,7 +359,7 @@ struct ReaderAccess {
         if (!n1) return std::unexpected(n1.error());
         if (*n1 >= 0xDC00 && *n1 <= 0xDFFF) return std::unexpected(error(kLoneSurrogate));
         if (*n1 < 0xD800 || *n1 > 0xDBFF) {
-            push_utf8(out, *n1);
+            text::append_utf8(out, *n1);
             return {};
         }
         for (char expected : {'\\', 'u'}) {
@@ -512,7 +371,7 @@ struct ReaderAccess {
         auto n2 = hex_escape();
         if (!n2) return std::unexpected(n2.error());
         if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error(kLoneSurrogate));
-        push_utf8(out, (((*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
+        text::append_utf8(out, (((*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
         return {};
     }
 
@@ -527,7 +386,7 @@ struct ReaderAccess {
             if (c == '"') {
                 out.append(r.text_.substr(start, r.pos_ - start));
                 ++r.pos_;
-                if (!valid_utf8(out)) return std::unexpected(error(kInvalidCodePoint));
+                if (!text::valid_utf8(out)) return std::unexpected(error(kInvalidCodePoint));
                 return out;
             }
             if (c == '\\') {
@@ -732,7 +591,7 @@ struct ReaderAccess {
                 ++r.pos_;
                 auto s = parse_string();
                 if (!s) return s.error();
-                unexpected = "string " + debug_string(*s);
+                unexpected = "string " + text::debug_quoted(*s);
                 break;
             }
             case '[': unexpected = "sequence"; break;

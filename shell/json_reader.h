@@ -102,7 +102,4 @@ std::string missing_field(std::string_view name);    // "missing field `name`"
 std::string duplicate_field(std::string_view name);  // "duplicate field `name`"
 std::string invalid_length(size_t n, std::string_view expected);  // "invalid length n, expected ..."
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace velkor::json

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
-#include "shell/unicode.h"
 
 namespace velkor {
 
@@ -14,7 +14,7 @@ std::expected<void, std::string> play(const std::string& launch, AppHandle& app)
     auto exe = safe_join(launch);
     if (!exe) return std::unexpected(exe.error());
     const std::optional<std::string> folder = winpath::parent(*exe);
-    const std::string exe_text = unicode::display_text(*exe);
+    const std::string exe_text = text::valid_utf8_text(*exe);
 
     // 4. Detached start without arguments.
     SpawnRequest request;
@@ -30,7 +30,7 @@ std::expected<void, std::string> play(const std::string& launch, AppHandle& app)
         fallback.command_line = quote_arg("cmd");
         for (const std::string& arg :
              {std::string("/c"), std::string("start"), std::string(), std::string("/D"),
-              unicode::display_text(folder.value_or("")), exe_text}) {
+              text::valid_utf8_text(folder.value_or("")), exe_text}) {
             fallback.command_line += ' ' + quote_arg(arg);
         }
         fallback.flags = CREATE_NO_WINDOW;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "velkor_version.h"
+
 namespace velkor {
 
 // Limits against hostile servers (listed in the README under the settings). Bodies read into
@@ -33,8 +35,8 @@ struct Settings {
 };
 
 inline constexpr const char* kProductName = "Velkor";
-inline constexpr const char* kLauncherVersion = "0.3.1";
-inline constexpr const char* kUserAgent = "VelkorLauncher/0.3.1";
+inline constexpr const char* kLauncherVersion = VELKOR_VERSION;
+inline constexpr const char* kUserAgent = "VelkorLauncher/" VELKOR_VERSION;
 inline constexpr const char* kDefaultDir = "C:\\Games\\Velkor";
 inline constexpr unsigned long long kNeedBytes = 8589934592ULL;
 inline constexpr const char* kFallbackLaunch = "system/Vathe.exe";

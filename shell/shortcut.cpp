@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
-#include "shell/unicode.h"
 
 namespace velkor {
 namespace {
@@ -85,8 +85,8 @@ std::unexpected<std::string> too_long() {
 // A file-entry item: the fixed fields, the primary name, then a BEEF0004 extension block that
 // holds the long name in UTF-16 (what Windows resolves the item by).
 std::expected<std::string, std::string> file_entry_item(std::string_view name, bool is_dir) {
-    const std::string text = unicode::display_text(name);
-    const std::u16string wide = unicode::to_utf16(text);
+    const std::string text = text::valid_utf8_text(name);
+    const std::u16string wide = text::to_utf16(text);
     const bool ascii = is_ascii(text);
     Bytes item;
     item.u16(0);  // size, patched below
@@ -128,7 +128,7 @@ std::expected<std::string, std::string> file_entry_item(std::string_view name, b
 }
 
 bool string_data(Bytes& out, std::string_view text) {
-    const std::u16string units = unicode::to_utf16(unicode::display_text(text));
+    const std::u16string units = text::to_utf16(text::valid_utf8_text(text));
     if (units.size() > 0xFFFF) return false;
     out.u16(static_cast<uint16_t>(units.size()));
     out.utf16(units);
@@ -196,7 +196,7 @@ std::expected<void, std::string> create_shortcut(const std::string& link, const 
     auto resolved = host().final_path(target);
     if (!resolved) return io(resolved.error());
     auto bytes = shortcut_bytes(target, meta->size, meta->is_dir,
-                                unicode::display_text(winpath::file_name(*resolved).value_or("")));
+                                text::valid_utf8_text(winpath::file_name(*resolved).value_or("")));
     if (!bytes) return std::unexpected(bytes.error());
 
     OpenMode mode;

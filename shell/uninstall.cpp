@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/shortcut.h"
-#include "shell/unicode.h"
 #include "shell/uninstall_key.h"
 
 namespace velkor {
@@ -69,13 +69,13 @@ void sort_deepest_first(std::vector<std::string>& folders) {
 }
 
 std::string self_removal_command(const std::string& exe, const std::string& game_dir) {
-    return "ping -n 3 127.0.0.1 >nul & del /f /q \"" + unicode::display_text(exe) +
-           "\" & rmdir \"" + unicode::display_text(game_dir) + "\"";
+    return "ping -n 3 127.0.0.1 >nul & del /f /q \"" + text::valid_utf8_text(exe) +
+           "\" & rmdir \"" + text::valid_utf8_text(game_dir) + "\"";
 }
 
 UninstallInfo uninstall_info(const CachedFileKeys& cached_files) {
     UninstallInfo info;
-    info.dir = unicode::display_text(game_folder());
+    info.dir = text::valid_utf8_text(game_folder());
     for (const std::string& key : cached_files()) {
         // Only keys that uninstall would remove: plain relative paths inside the game folder.
         auto path = safe_join(key);

@@ -1,6 +1,6 @@
 #include "shell/uninstall_key.h"
 
-#include "shell/unicode.h"
+#include "platform/text.h"
 
 namespace velkor {
 namespace {
@@ -15,7 +15,7 @@ std::expected<void, std::string> set(const std::string& name, const RegValue& va
 }  // namespace
 
 RegValue reg_string(std::string_view text) {
-    return RegValue{REG_SZ, utf16le_with_nul(unicode::display_text(text))};
+    return RegValue{REG_SZ, text::utf16le_with_nul(text::valid_utf8_text(text))};
 }
 
 RegValue reg_dword(uint32_t value) {

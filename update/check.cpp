@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/text.h"
 #include "shell/args.h"
 #include "shell/folders.h"
 #include "shell/http_client.h"
 #include "shell/runtime.h"
-#include "shell/unicode.h"
 #include "update/app.h"
 #include "update/local_check.h"
 #include "update/self_replace.h"
@@ -62,7 +62,7 @@ asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
     result.bytes_needed = total_zsize(*needed);
     result.files_total = manifest->files.size();
     result.files_needed = needed->size();
-    result.dir = unicode::display_text(game_folder());
+    result.dir = text::valid_utf8_text(game_folder());
 
     // 8. The only write of the shared state.
     {

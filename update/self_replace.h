@@ -18,7 +18,7 @@ namespace velkor {
 // the process ends at once with exit code 0 and this never returns.
 asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& client, const Manifest& manifest);
 
-// True when the version is greater than the launcher's own "0.3.1", part by part.
+// True when the version is greater than the launcher's own, part by part.
 bool is_newer(std::string_view version);
 // One number per "."-separated part, empty parts included.
 std::vector<uint64_t> parse_version(std::string_view version);

@@ -1,9 +1,9 @@
 #include "update/state_cache.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/json_reader.h"
@@ -153,21 +153,6 @@ Read<LocalState> read_state(json::Reader& reader) {
     return state;
 }
 
-void append_number(std::string& out, uint64_t value) {
-    char digits[20];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, end);
-}
-
-// "state.json" with its extension replaced by "tmp".
-std::string temporary_path(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t separator = path.find_last_of("\\/");
-    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
-        return path + ".tmp";
-    return path.substr(0, dot) + ".tmp";
-}
-
 }  // namespace
 
 std::optional<LocalState> read_local_state(std::string_view text) {
@@ -190,9 +175,9 @@ std::string write_local_state(const LocalState& state) {
         first = false;
         json::append_quoted(out, path);
         out += ":{\"size\":";
-        append_number(out, cached.size);
+        text::append_decimal(out, cached.size);
         out += ",\"mtime\":";
-        append_number(out, cached.mtime);
+        text::append_decimal(out, cached.mtime);
         out += ",\"sha256\":";
         json::append_quoted(out, cached.sha256);
         out += '}';
@@ -213,17 +198,14 @@ std::expected<void, std::string> save_state(const LocalState& state) {
         if (auto made = host().create_dir_all(*folder); !made)
             return std::unexpected(made.error().text());
     }
-    const std::string temporary = temporary_path(path);
     const std::string document = write_local_state(state);
     // Saves of this process share the one temporary name: one at a time, so that no rename can
     // publish a temporary file that another save is still writing.
     static std::mutex saving;
     std::lock_guard lock(saving);
     // Synced: the rename replaces the only record of what is installed and verified.
-    if (auto written = write_file_durably(temporary, document); !written)
-        return std::unexpected(written.error().text());
-    if (auto renamed = host().rename(temporary, path); !renamed)
-        return std::unexpected(renamed.error().text());
+    if (auto replaced = replace_file(path, document); !replaced)
+        return std::unexpected(replaced.error().text());
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/posix/host_error.h"
 #include "platform/posix/registry.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 
 #ifndef VELKOR_WEBVIEW_VERSION
@@ -370,7 +371,7 @@ OsResult<void> Prefix::ensure_created() const {
             "SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-"
             "00C3A9A7E4C5}";
         if (auto made = registry.create_key(Hive::local_machine, key); !made) return made;
-        RegValue pv{REG_SZ, utf16le_with_nul(VELKOR_WEBVIEW_VERSION)};
+        RegValue pv{REG_SZ, text::utf16le_with_nul(VELKOR_WEBVIEW_VERSION)};
         if (auto set = registry.set(Hive::local_machine, key, "pv", pv); !set) return set;
         int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected(host_error(errno));

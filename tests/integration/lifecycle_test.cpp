@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
@@ -104,7 +105,8 @@ TEST(Lifecycle, InstallRunUninstall) {
     auto uninstall_string = host().reg_query(Hive::current_user, kUninstallKey, "UninstallString");
     ASSERT_TRUE(uninstall_string);
     EXPECT_EQ(uninstall_string->type, REG_SZ);
-    EXPECT_EQ(uninstall_string->data, utf16le_with_nul("\"C:\\Games\\Velkor\\Velkor.exe\" --uninstall"));
+    EXPECT_EQ(uninstall_string->data,
+              text::utf16le_with_nul("\"C:\\Games\\Velkor\\Velkor.exe\" --uninstall"));
     auto estimated = host().reg_query(Hive::current_user, kUninstallKey, "EstimatedSize");
     ASSERT_TRUE(estimated);
     EXPECT_EQ(estimated->type, REG_DWORD);

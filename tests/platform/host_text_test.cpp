@@ -1,4 +1,4 @@
-// Error texts, command-line quoting and splitting, UTF-16 helpers: pure functions of host.h.
+// Error texts, command-line quoting and splitting: pure functions of host.h.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -143,38 +143,5 @@ TEST(CommandLine, Split) {
         EXPECT_EQ(split_command_line(c.line), c.args);
     }
 }
-
-TEST(Utf16, RoundTrip) {
-    struct Case {
-        std::string utf8;
-        std::vector<uint8_t> utf16;
-    };
-    const Case cases[] = {
-        {"", {0, 0}},
-        {"A", {'A', 0, 0, 0}},
-        {"\xC3\xA9", {0xE9, 0, 0, 0}},
-        {"\xE2\x82\xAC", {0xAC, 0x20, 0, 0}},
-        {"\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.utf8);
-        EXPECT_EQ(utf16le_with_nul(c.utf8), c.utf16);
-        std::string back = utf8_from_utf16le(c.utf16);
-        ASSERT_FALSE(back.empty());
-        EXPECT_EQ(back.back(), '\0');
-        back.pop_back();
-        EXPECT_EQ(back, c.utf8);
-    }
-}
-
-TEST(Utf16, InvalidInputBecomesReplacement) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(utf8_from_utf16le({0x00, 0xD8}), fffd);                // lone high surrogate
-    EXPECT_EQ(utf8_from_utf16le({0x00, 0xDC, 'A', 0}), fffd + "A");  // lone low surrogate
-    EXPECT_EQ(utf8_from_utf16le({'A', 0, 'B'}), "A" + fffd);         // odd length
-    EXPECT_EQ(utf16le_with_nul("\xFF"), (std::vector<uint8_t>{0xFD, 0xFF, 0, 0}));
-    EXPECT_EQ(utf16le_with_nul("\xC3"), (std::vector<uint8_t>{0xFD, 0xFF, 0, 0}));
-}
-
 }  // namespace
 }  // namespace velkor

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -209,7 +210,7 @@ TEST(Prefix, NewPrefixHoldsToolsAndRuntimeRecord) {
                                "pv");
     ASSERT_TRUE(pv) << pv.error().text();
     EXPECT_EQ(pv->type, REG_SZ);
-    std::string text = utf8_from_utf16le(pv->data);
+    std::string text = text::utf8_from_utf16le(pv->data);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\0');
     EXPECT_NE(text.find('.'), std::string::npos);

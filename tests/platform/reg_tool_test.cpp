@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -88,13 +89,14 @@ TEST(RegTool, ValuesMatchWhatTheHostReads) {
     ASSERT_EQ(reg(prefix, "add HKLM\\SOFTWARE\\Test /v n /t REG_DWORD /d 1 /f").code, 0u);
     ASSERT_EQ(reg(prefix, "add HKLM\\SOFTWARE\\Test /v m /t REG_MULTI_SZ /d x\\0y /f").code, 0u);
     EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "pv").value().data,
-              utf16le_with_nul("1.2.3"));
+              text::utf16le_with_nul("1.2.3"));
     EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "n").value().data,
               (std::vector<uint8_t>{1, 0, 0, 0}));
     EXPECT_EQ(host().reg_query(Hive::local_machine, "SOFTWARE\\Test", "m").value().data,
               (std::vector<uint8_t>{'x', 0, 0, 0, 'y', 0, 0, 0, 0, 0}));
 
-    ASSERT_TRUE(host().reg_set(Hive::current_user, "", "Top", {REG_SZ, utf16le_with_nul("t")}));
+    ASSERT_TRUE(
+        host().reg_set(Hive::current_user, "", "Top", {REG_SZ, text::utf16le_with_nul("t")}));
     Result r = reg(prefix, "query HKCU /v Top");
     EXPECT_EQ(r.output, "\nHKEY_CURRENT_USER\n    Top    REG_SZ    t\n\n");
 }

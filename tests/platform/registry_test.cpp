@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/host.h"
+#include "platform/text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -18,7 +19,7 @@ namespace {
 const std::string kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
 
 RegValue sz(const std::string& text) {
-    return {REG_SZ, utf16le_with_nul(text)};
+    return {REG_SZ, text::utf16le_with_nul(text)};
 }
 RegValue dword(uint32_t v) {
     return {REG_DWORD, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};

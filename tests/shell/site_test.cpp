@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "platform/text.h"
 #include "shell/http_json.h"
 #include "shell/settings.h"
 #include "support/invoke_session.h"
@@ -194,7 +195,8 @@ TEST(SiteFloats, LayoutOfShortestDigits) {
         {1.5e16, "1.5e16"}, {9007199254740993.0, "9007199254740992.0"}, {123456.789, "123456.789"},
         {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"}, {-12.0, "-12.0"},
     };
-    for (const auto& [value, text] : rows) EXPECT_EQ(json_float_text(value), text) << text;
+    for (const auto& [value, expected] : rows)
+        EXPECT_EQ(text::float_text(value), expected) << expected;
 }
 
 TEST(SiteThroughDriver, AnswersTheSiteJson) {

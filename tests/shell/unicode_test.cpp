@@ -73,12 +73,5 @@ TEST(UnicodeLower, ReplacesInvalidUtf8) {
     EXPECT_EQ(to_lower("\xC0\xAF"), "\uFFFD\uFFFD");    // overlong
 }
 
-TEST(UnicodeUtf16, EncodesSurrogatePairsAndReplacements) {
-    EXPECT_EQ(to_utf16("Velkor"), u"Velkor");
-    EXPECT_EQ(to_utf16("Spiele ä\U0001F600"), u"Spiele ä\U0001F600");
-    EXPECT_EQ(to_utf16("a\xFF"), u"a\uFFFD");
-    EXPECT_EQ(display_text("C:\\a\xFF\\b"), "C:\\a\uFFFD\\b");
-}
-
 }  // namespace
 }  // namespace velkor::unicode

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/text.h"
+
 namespace velkor::json {
 namespace {
 
@@ -225,11 +227,11 @@ TEST(JsonReader, RecordRefusalPositions) {
 }
 
 TEST(JsonReader, ValidUtf8) {
-    EXPECT_TRUE(valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(valid_utf8("\xC3"));
-    EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // encoded surrogate
-    EXPECT_FALSE(valid_utf8("\xC0\x80"));      // overlong
-    EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));
+    EXPECT_TRUE(text::valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(text::valid_utf8("\xC3"));
+    EXPECT_FALSE(text::valid_utf8("\xED\xA0\x80"));  // encoded surrogate
+    EXPECT_FALSE(text::valid_utf8("\xC0\x80"));      // overlong
+    EXPECT_FALSE(text::valid_utf8("\xF4\x90\x80\x80"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/registry.h"
+#include "platform/text.h"
 
 namespace velkor {
 namespace {
@@ -105,12 +106,12 @@ std::string display(const RegValue& value) {
     switch (value.type) {
         case REG_SZ:
         case REG_EXPAND_SZ: {
-            std::string text = utf8_from_utf16le(value.data);
+            std::string text = text::utf8_from_utf16le(value.data);
             while (!text.empty() && text.back() == '\0') text.pop_back();
             return text;
         }
         case REG_MULTI_SZ: {
-            std::string text = utf8_from_utf16le(value.data);
+            std::string text = text::utf8_from_utf16le(value.data);
             while (!text.empty() && text.back() == '\0') text.pop_back();
             std::string out;
             for (char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
@@ -164,7 +165,7 @@ std::optional<RegValue> make_value(uint32_t type, const std::string& data,
     switch (type) {
         case REG_SZ:
         case REG_EXPAND_SZ:
-            value.data = utf16le_with_nul(data);
+            value.data = text::utf16le_with_nul(data);
             return value;
         case REG_MULTI_SZ: {
             // Items separated by the separator ("\0" unless /s gives another), each ending in a
@@ -180,7 +181,7 @@ std::optional<RegValue> make_value(uint32_t type, const std::string& data,
             }
             for (const std::string& item : items) {
                 if (item.empty()) continue;
-                std::vector<uint8_t> unit = utf16le_with_nul(item);
+                std::vector<uint8_t> unit = text::utf16le_with_nul(item);
                 value.data.insert(value.data.end(), unit.begin(), unit.end());
             }
             value.data.push_back(0);
