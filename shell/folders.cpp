@@ -1,50 +1,33 @@
 #include "shell/folders.h"
 
+#include <array>
+#include <nlohmann/json.hpp>
+
 #include "platform/host.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/json_reader.h"
-#include "shell/json_writer.h"
 
 namespace velkor {
+
 // "launcher.json" as a Config: an object (only game_dir looked at, given at most once) or a
 // one-element array; game_dir a string or null. UTF-8 without a byte-order mark.
 std::optional<Config> parse_config(std::string_view text) {
     if (!text::valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     json::Reader r(text);
+    static constexpr std::array<json::Field, 1> fields{
+        {{"game_dir", json::Presence::object_optional}}};
     std::optional<std::string> dir;
-    auto read_field = [&]() -> bool {
+    auto read = json::read_record(r, "struct Config", fields, [&](size_t) -> json::Result<void> {
         auto null = r.read_null();
-        if (!null) return false;
-        if (*null) return true;
-        auto s = r.read_string("a string");
-        if (!s) return false;
-        dir = std::move(*s);
-        return true;
-    };
-    auto kind = r.peek();
-    if (!kind) return std::nullopt;
-    if (*kind == json::Kind::object) {
-        if (!r.begin_object("struct Config")) return std::nullopt;
-        bool seen = false;
-        for (;;) {
-            auto key = r.next_key();
-            if (!key) return std::nullopt;
-            if (!*key) break;
-            if (**key == "game_dir") {
-                if (seen || !read_field()) return std::nullopt;
-                seen = true;
-            } else if (!r.skip_value()) {
-                return std::nullopt;
-            }
-        }
-    } else if (*kind == json::Kind::array) {
-        if (!r.begin_array("struct Config")) return std::nullopt;
-        auto more = r.has_next();
-        if (!more || !*more || !read_field() || !r.end_array()) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
+        if (!null) return std::unexpected(null.error());
+        if (*null) return {};
+        std::string value;
+        if (auto got = json::read_into(r, value); !got) return got;
+        dir = std::move(value);
+        return {};
+    });
+    if (!read) return std::nullopt;
     if (!r.finish()) return std::nullopt;
     return Config{std::move(dir)};
 }
@@ -82,8 +65,9 @@ std::optional<std::string> load_config() {
 }
 
 std::string save_config(const Config& config) {
-    return "{\n  \"game_dir\": " + (config.game_dir ? json::quoted(*config.game_dir) : "null") +
-           "\n}";
+    const nlohmann::json document = {
+        {"game_dir", config.game_dir ? nlohmann::json(*config.game_dir) : nlohmann::json()}};
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string game_folder() {

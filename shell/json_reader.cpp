@@ -767,4 +767,25 @@ Result<void> Reader::finish() {
     return {};
 }
 
+Result<void> read_into(Reader& reader, std::string& out) {
+    auto value = reader.read_string();
+    if (!value) return std::unexpected(value.error());
+    out = std::move(*value);
+    return {};
+}
+
+Result<void> read_into(Reader& reader, uint64_t& out) {
+    auto value = reader.read_u64();
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+}
+
+Result<void> read_into(Reader& reader, bool& out) {
+    auto value = reader.read_bool();
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+}
+
 }  // namespace velkor::json

@@ -16,6 +16,7 @@
 //   - duplicate field: after next_key gave the key (the key and the white space after it are
 //     consumed, the colon is not);
 //   - too many array elements: end_array refuses them with "trailing characters".
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -101,5 +102,68 @@ private:
 std::string missing_field(std::string_view name);    // "missing field `name`"
 std::string duplicate_field(std::string_view name);  // "duplicate field `name`"
 std::string invalid_length(size_t n, std::string_view expected);  // "invalid length n, expected ..."
+
+// A typed read into an existing value.
+Result<void> read_into(Reader& reader, std::string& out);
+Result<void> read_into(Reader& reader, uint64_t& out);
+Result<void> read_into(Reader& reader, bool& out);
+
+// The fields of a record: how each may be left out.
+enum class Presence {
+    required,         // both shapes must give it
+    optional,         // either shape may leave it out; a short array ends the record there
+    object_optional,  // an object may leave it out; an array must give it
+};
+
+struct Field {
+    const char* name;
+    Presence presence;
+};
+
+// Reads one record in either shape: an object by field name, or an array of the field values in
+// declaration order. read_field(i) reads the value of field i; fields not given keep their
+// defaults. Optional fields only come last, so a short array ends the record there.
+template <size_t N, class ReadField>
+Result<void> read_record(Reader& reader, std::string_view kind, const std::array<Field, N>& fields,
+                         ReadField&& read_field) {
+    auto shape = reader.peek();
+    if (!shape) return std::unexpected(shape.error());
+    if (*shape == Kind::array) {
+        if (auto begun = reader.begin_array(kind); !begun) return begun;
+        const std::string with = std::string(kind) + " with " + std::to_string(N) + " elements";
+        for (size_t i = 0; i < N; ++i) {
+            auto more = reader.has_next();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                if (fields[i].presence != Presence::optional)
+                    return std::unexpected(reader.error(invalid_length(i, with)));
+                return {};
+            }
+            if (auto read = read_field(i); !read) return read;
+        }
+        return reader.end_array();
+    }
+    if (auto begun = reader.begin_object(kind); !begun) return begun;
+    std::array<bool, N> seen{};
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        size_t i = 0;
+        while (i < N && **key != fields[i].name) ++i;
+        if (i == N) {
+            if (auto skipped = reader.skip_value(); !skipped) return skipped;
+            continue;
+        }
+        if (seen[i]) return std::unexpected(reader.error(duplicate_field(fields[i].name)));
+        if (auto read = read_field(i); !read) return read;
+        seen[i] = true;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        if (fields[i].presence == Presence::required && !seen[i])
+            return std::unexpected(reader.error(missing_field(fields[i].name)));
+    }
+    return {};
+}
 
 }  // namespace velkor::json

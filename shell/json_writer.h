@@ -1,6 +1,7 @@
 #pragma once
-// JSON text for the files the launcher writes: strings escaped the standard way (quotation mark,
-// backslash, \b \t \n \f \r, other control characters as \u00XX), everything else as UTF-8.
+// JSON strings for the files the launcher writes, as the JSON library writes them: quotation mark,
+// backslash, \b \t \n \f \r, other control characters as \u00xx, everything else as UTF-8
+// (invalid UTF-8 as U+FFFD).
 #include <string>
 #include <string_view>
 

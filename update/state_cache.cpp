@@ -1,5 +1,6 @@
 #include "update/state_cache.h"
 
+#include <array>
 #include <mutex>
 
 #include "platform/host.h"
@@ -19,67 +20,21 @@ template <class T>
 using Read = json::Result<T>;
 
 Read<Cached> read_cached(json::Reader& reader) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(kind.error());
+    static constexpr std::array<json::Field, 3> fields{{{"size", json::Presence::required},
+                                                        {"mtime", json::Presence::required},
+                                                        {"sha256", json::Presence::required}}};
     Cached cached;
-    if (*kind == json::Kind::array) {
-        if (auto begun = reader.begin_array("struct Cached"); !begun)
-            return std::unexpected(begun.error());
-        size_t count = 0;
-        for (;;) {
-            auto more = reader.has_next();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            if (count == 3)
-                return std::unexpected(
-                    reader.error(json::invalid_length(4, "struct Cached with 3 elements")));
-            if (count == 0) {
-                auto v = reader.read_u64();
-                if (!v) return std::unexpected(v.error());
-                cached.size = *v;
-            } else if (count == 1) {
-                auto v = reader.read_u64();
-                if (!v) return std::unexpected(v.error());
-                cached.mtime = *v;
-            } else {
-                auto v = reader.read_string();
-                if (!v) return std::unexpected(v.error());
-                cached.sha256 = std::move(*v);
-            }
-            ++count;
+    auto read = json::read_record(reader, "struct Cached", fields, [&](size_t i) -> Read<void> {
+        switch (i) {
+            case 0:
+                return json::read_into(reader, cached.size);
+            case 1:
+                return json::read_into(reader, cached.mtime);
+            default:
+                return json::read_into(reader, cached.sha256);
         }
-        if (count < 3)
-            return std::unexpected(
-                reader.error(json::invalid_length(count, "struct Cached with 3 elements")));
-        return cached;
-    }
-    if (auto begun = reader.begin_object("struct Cached"); !begun)
-        return std::unexpected(begun.error());
-    bool have_size = false, have_mtime = false, have_sha256 = false;
-    for (;;) {
-        auto key = reader.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        if (**key == "size" || **key == "mtime") {
-            bool& have = **key == "size" ? have_size : have_mtime;
-            if (have) return std::unexpected(reader.error(json::duplicate_field(**key)));
-            auto v = reader.read_u64();
-            if (!v) return std::unexpected(v.error());
-            (**key == "size" ? cached.size : cached.mtime) = *v;
-            have = true;
-        } else if (**key == "sha256") {
-            if (have_sha256) return std::unexpected(reader.error(json::duplicate_field("sha256")));
-            auto v = reader.read_string();
-            if (!v) return std::unexpected(v.error());
-            cached.sha256 = std::move(*v);
-            have_sha256 = true;
-        } else if (auto skipped = reader.skip_value(); !skipped) {
-            return std::unexpected(skipped.error());
-        }
-    }
-    if (!have_size) return std::unexpected(reader.error(json::missing_field("size")));
-    if (!have_mtime) return std::unexpected(reader.error(json::missing_field("mtime")));
-    if (!have_sha256) return std::unexpected(reader.error(json::missing_field("sha256")));
+    });
+    if (!read) return std::unexpected(read.error());
     return cached;
 }
 
@@ -97,59 +52,14 @@ Read<void> read_files(json::Reader& reader, std::unordered_map<std::string, Cach
 }
 
 Read<LocalState> read_state(json::Reader& reader) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(kind.error());
+    static constexpr std::array<json::Field, 2> fields{
+        {{"version", json::Presence::required}, {"files", json::Presence::required}}};
     LocalState state;
-    if (*kind == json::Kind::array) {
-        if (auto begun = reader.begin_array("struct LocalState"); !begun)
-            return std::unexpected(begun.error());
-        size_t count = 0;
-        for (;;) {
-            auto more = reader.has_next();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            if (count == 2)
-                return std::unexpected(
-                    reader.error(json::invalid_length(3, "struct LocalState with 2 elements")));
-            if (count == 0) {
-                auto v = reader.read_string();
-                if (!v) return std::unexpected(v.error());
-                state.version = std::move(*v);
-            } else if (auto files = read_files(reader, state.files); !files) {
-                return std::unexpected(files.error());
-            }
-            ++count;
-        }
-        if (count < 2)
-            return std::unexpected(
-                reader.error(json::invalid_length(count, "struct LocalState with 2 elements")));
-        return state;
-    }
-    if (auto begun = reader.begin_object("struct LocalState"); !begun)
-        return std::unexpected(begun.error());
-    bool have_version = false, have_files = false;
-    for (;;) {
-        auto key = reader.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        if (**key == "version") {
-            if (have_version)
-                return std::unexpected(reader.error(json::duplicate_field("version")));
-            auto v = reader.read_string();
-            if (!v) return std::unexpected(v.error());
-            state.version = std::move(*v);
-            have_version = true;
-        } else if (**key == "files") {
-            if (have_files) return std::unexpected(reader.error(json::duplicate_field("files")));
-            if (auto files = read_files(reader, state.files); !files)
-                return std::unexpected(files.error());
-            have_files = true;
-        } else if (auto skipped = reader.skip_value(); !skipped) {
-            return std::unexpected(skipped.error());
-        }
-    }
-    if (!have_version) return std::unexpected(reader.error(json::missing_field("version")));
-    if (!have_files) return std::unexpected(reader.error(json::missing_field("files")));
+    auto read = json::read_record(reader, "struct LocalState", fields, [&](size_t i) -> Read<void> {
+        if (i == 0) return json::read_into(reader, state.version);
+        return read_files(reader, state.files);
+    });
+    if (!read) return std::unexpected(read.error());
     return state;
 }
 
