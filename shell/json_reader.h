@@ -108,6 +108,15 @@ Result<void> read_into(Reader& reader, std::string& out);
 Result<void> read_into(Reader& reader, uint64_t& out);
 Result<void> read_into(Reader& reader, bool& out);
 
+// Reads the value of field i into the i-th of values.
+template <class... Values>
+Result<void> read_nth(Reader& reader, size_t i, Values&... values) {
+    Result<void> result;
+    size_t k = 0;
+    (void)((k++ == i && (result = read_into(reader, values), true)) || ...);
+    return result;
+}
+
 // The fields of a record: how each may be left out.
 enum class Presence {
     required,         // both shapes must give it

@@ -19,36 +19,18 @@ Read<void> read_file_entry(json::Reader& reader, FileEntry& entry) {
                                                   {"sha256", required},
                                                   {"zsize", required},
                                                   {"keep_local", optional}}};
-    return json::read_record(reader, "struct FileEntry", fields, [&](size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(reader, entry.path);
-            case 1:
-                return json::read_into(reader, entry.size);
-            case 2:
-                return json::read_into(reader, entry.sha256);
-            case 3:
-                return json::read_into(reader, entry.zsize);
-            default:
-                return json::read_into(reader, entry.keep_local);
-        }
+    return json::read_record(reader, "struct FileEntry", fields, [&](size_t i) {
+        return json::read_nth(reader, i, entry.path, entry.size, entry.sha256, entry.zsize,
+                              entry.keep_local);
     });
 }
 
 Read<void> read_launcher_release(json::Reader& reader, LauncherRelease& release) {
     static constexpr std::array<Field, 4> fields{
         {{"version", required}, {"object", required}, {"sha256", required}, {"size", required}}};
-    return json::read_record(reader, "struct LauncherRelease", fields, [&](size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(reader, release.version);
-            case 1:
-                return json::read_into(reader, release.object);
-            case 2:
-                return json::read_into(reader, release.sha256);
-            default:
-                return json::read_into(reader, release.size);
-        }
+    return json::read_record(reader, "struct LauncherRelease", fields, [&](size_t i) {
+        return json::read_nth(reader, i, release.version, release.object, release.sha256,
+                              release.size);
     });
 }
 
@@ -106,8 +88,8 @@ Read<Manifest> read_manifest_record(json::Reader& reader) {
 Read<Signed> read_signed_record(json::Reader& reader) {
     static constexpr std::array<Field, 2> fields{{{"sig", required}, {"body", required}}};
     Signed record;
-    auto read = json::read_record(reader, "struct Signed", fields, [&](size_t i) -> Read<void> {
-        return json::read_into(reader, i == 0 ? record.sig : record.body);
+    auto read = json::read_record(reader, "struct Signed", fields, [&](size_t i) {
+        return json::read_nth(reader, i, record.sig, record.body);
     });
     if (!read) return std::unexpected(read.error());
     return record;

@@ -24,15 +24,8 @@ Read<Cached> read_cached(json::Reader& reader) {
                                                         {"mtime", json::Presence::required},
                                                         {"sha256", json::Presence::required}}};
     Cached cached;
-    auto read = json::read_record(reader, "struct Cached", fields, [&](size_t i) -> Read<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(reader, cached.size);
-            case 1:
-                return json::read_into(reader, cached.mtime);
-            default:
-                return json::read_into(reader, cached.sha256);
-        }
+    auto read = json::read_record(reader, "struct Cached", fields, [&](size_t i) {
+        return json::read_nth(reader, i, cached.size, cached.mtime, cached.sha256);
     });
     if (!read) return std::unexpected(read.error());
     return cached;
