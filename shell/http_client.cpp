@@ -39,8 +39,8 @@ class CurlResponse final : public HttpResponse {
     }
 
     asio::awaitable<PieceResult> next_piece() override {
-        // The initiation holds plain pointers only: GCC 12 may destroy temporaries of a co_await
-        // expression twice. This frame keeps both objects alive.
+        // The initiation holds plain pointers only: GCC 12 destroys owning captures of a lambda
+        // made inside a co_await expression twice. This frame keeps both objects alive.
         Engine* engine = engine_.get();
         std::shared_ptr<Transfer>* transfer = &t_;
         PieceResult result =

@@ -9,8 +9,8 @@
 // the thread (it is joined, so drop it on a worker, never on a curl callback).
 // Back-pressure: a transfer is paused while an unread piece (at most about 256 KiB) waits, so a
 // slow reader bounds memory. Proxies are read from the environment when the client is built.
-// Note for GCC 12: make the awaitable first (auto a = client->get(url); co_await std::move(a);)
-// rather than awaiting an expression with temporaries, which GCC 12 may destroy twice.
+// A URL built in the call is fine to await (co_await client->get(base + path)); runtime.h names
+// the one GCC 12 pattern that is not.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>

@@ -54,16 +54,21 @@ std::expected<R, std::string> run_job(F& f, uint64_t job) noexcept {
 // Runs f() on the blocking pool and resumes the awaiting task on its own executor. The outer
 // expected fails with the run time's text when the job itself ended abnormally:
 // "task N panicked", "task N panicked with message M". f may return void, a value or a
-// std::expected (which then arrives nested, untouched). With GCC 12, make the returned awaitable
-// in a statement of its own and co_await it by name.
+// std::expected (which then arrives nested, untouched).
+//
+// GCC 12 destroys an object twice when it is made by aggregate initialisation inside a co_await
+// expression: a lambda with captures, or a braced aggregate such as `Job{...}`. So a job lambda
+// that owns something (a string, a shared_ptr) is made in a statement of its own and moved in by
+// name. Temporaries of classes with constructors (std::string, std::optional, std::shared_ptr)
+// are safe there: `co_await client.get(base + path)` is fine.
 template <class F>
 auto run_blocking(F f) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> {
     using R = std::invoke_result_t<F&>;
     using Outcome = std::expected<R, std::string>;
     const uint64_t job = next_job_number();
     asio::any_io_executor executor = co_await asio::this_coro::executor;
-    // GCC 12 may destroy temporaries of a co_await expression twice: the initiation holds plain
-    // pointers into this frame only, and the operation is awaited by name.
+    // The initiation captures plain pointers into this frame, which outlives the operation; the
+    // job itself moves once, into the handler posted to the blocking pool.
     F* job_fn = &f;
     asio::any_io_executor* resume_on = &executor;
     auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(

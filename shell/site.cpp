@@ -21,7 +21,6 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_site_json(std::st
 
     auto client = http_client();
     const std::string url = settings().site_base + path;
-    // Awaitables are made outside the co_await expressions (GCC 12 and temporaries there).
     auto sending = client->get(url);
     auto response = co_await std::move(sending);
     if (!response) co_return std::unexpected(response.error());

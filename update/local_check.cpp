@@ -232,7 +232,7 @@ std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest ma
 }
 
 asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_check(Manifest manifest, bool full) {
-    // A named job, not a temporary inside the co_await: GCC 12 mishandles the latter.
+    // A named job: GCC 12 destroys the captures of a lambda made inside a co_await twice.
     auto job = [manifest = std::move(manifest), full]() mutable { return check_local_files(std::move(manifest), full); };
     auto outcome = co_await run_blocking(std::move(job));
     if (!outcome) co_return std::unexpected(outcome.error());

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <future>
 #include <regex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace velkor {
@@ -13,8 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// GCC 12 may destroy temporaries of a co_await expression twice: every awaitable below is made
-// in a statement of its own and awaited by name.
+// Job lambdas are made outside co_await expressions, as runtime.h asks of owning captures.
 
 // Runs body as a task and gives what it produced.
 template <class T>
@@ -138,6 +139,38 @@ TEST(SpawnTask, KeepsTheLambdasCapturesAliveAcrossWaits) {
     });
     ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(result.get(), text);
+}
+
+// Counts its live copies; it has constructors, so it is the kind of temporary runtime.h allows
+// inside a co_await expression.
+struct Counted {
+    static inline std::atomic<int> alive{0};
+    std::string text = std::string(100, 'c');
+    Counted() { ++alive; }
+    Counted(const Counted& other) : text(other.text) { ++alive; }
+    Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++alive; }
+    ~Counted() { --alive; }
+};
+
+asio::awaitable<size_t> length_of(Counted c) {
+    co_return c.text.size();
+}
+asio::awaitable<size_t> length_of_text(std::string text) {
+    co_return text.size();
+}
+
+TEST(RunBlocking, TheAwaitPatternsTheCodeUsesDestroyEachObjectOnce) {
+    const std::string base(100, 'b');
+    auto got = run_task<size_t>([&base]() -> asio::awaitable<size_t> {
+        size_t sum = co_await length_of(Counted{});
+        sum += co_await length_of_text(base + "/manifest.json");
+        auto job = [c = Counted{}] { return c.text.size(); };
+        auto outcome = co_await run_blocking(std::move(job));
+        sum += outcome.value_or(0);
+        co_return sum;
+    });
+    EXPECT_EQ(got, 100u + 114u + 100u);
+    EXPECT_EQ(Counted::alive.load(), 0);
 }
 
 }  // namespace
