@@ -111,43 +111,40 @@ std::optional<std::string> space_refusal(uint64_t free) {
 }
 
 std::expected<void, std::string> install(const std::string& path, bool desktop, AppHandle& app) {
-    // 1. The trimmed text is the folder from here on.
+    // The trimmed text is the folder from here on.
     const std::string folder = unicode::trim_white_space(path);
 
-    // 2, 3. Folder rules.
     if (auto refusal = install_folder_refusal(folder)) return std::unexpected(*refusal);
 
-    // 4. The folder and its missing parents.
+    // The folder and its missing parents.
     if (auto created = host().create_dir_all(folder); !created) {
         return std::unexpected("Cannot create the folder: " + created.error().text());
     }
 
-    // 5. The folder can be written.
+    // The folder can be written.
     const std::string probe = winpath::join(folder, ".velkor-write-test");
     if (auto written = write_whole(probe, "ok"); !written) {
         return std::unexpected("Cannot write to the folder: " + written.error().text());
     }
     (void)host().remove_file(probe);
 
-    // 6. Free space.
     auto space = disk_space(folder);
     if (!space) return std::unexpected(space.error());
     if (auto refusal = space_refusal(space->free)) return std::unexpected(*refusal);
 
-    // 7. Target and running executable.
     const std::string target = winpath::join(folder, "Velkor.exe");
     auto exe = host().current_exe();
     if (!exe) return std::unexpected(exe.error().text());
     const bool is_installed_copy = winpath::equal(*exe, target);
 
-    // 8. The launcher itself.
+    // A copy of the launcher, unless this already is the installed copy.
     if (!is_installed_copy) {
         if (auto copied = copy_launcher(*exe, target); !copied) {
             return std::unexpected("Cannot copy the launcher: " + copied.error().text());
         }
     }
 
-    // 9. Configuration beside the installed launcher.
+    // Configuration beside the installed launcher.
     const std::string config = save_config(Config{folder});
     // Synced: without it the installed launcher no longer finds its game folder.
     if (auto written = write_file_durably(winpath::join(folder, "launcher.json"), config);
@@ -155,22 +152,20 @@ std::expected<void, std::string> install(const std::string& path, bool desktop, 
         return std::unexpected(written.error().text());
     }
 
-    // 10. Desktop shortcut, when asked for and Windows has a Desktop.
+    // Desktop shortcut, when asked for and Windows has a Desktop.
     if (desktop) {
         if (auto link = desktop_link()) {
             if (auto made = create_shortcut(*link, target); !made) return made;
         }
     }
 
-    // 11. Start-menu shortcut.
     if (auto link = start_menu_link()) {
         if (auto made = create_shortcut(*link, target); !made) return made;
     }
 
-    // 12 to 14. Uninstall entry.
     if (auto entry = write_uninstall_entry(folder, target); !entry) return entry;
 
-    // 15. Hand over to the installed copy.
+    // Hand over to the installed copy.
     if (!is_installed_copy) {
         SpawnRequest request;
         request.program = target;
@@ -183,7 +178,6 @@ std::expected<void, std::string> install(const std::string& path, bool desktop, 
         app.request_exit(0);
     }
 
-    // 16.
     return {};
 }
 

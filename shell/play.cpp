@@ -10,20 +10,19 @@
 namespace velkor {
 
 std::expected<void, std::string> play(const std::string& launch, AppHandle& app) {
-    // 2, 3. Executable and its folder.
     auto exe = safe_join(launch);
     if (!exe) return std::unexpected(exe.error());
     const std::optional<std::string> folder = winpath::parent(*exe);
     const std::string exe_text = text::valid_utf8_text(*exe);
 
-    // 4. Detached start without arguments.
+    // Detached start without arguments.
     SpawnRequest request;
     request.program = *exe;
     request.command_line = quote_arg(exe_text);
     request.working_dir = folder;
     auto started = host().spawn(request);
 
-    // 6. A program that asks for elevation goes through "start", which lets Windows ask the player.
+    // A program that asks for elevation goes through "start", which lets Windows ask the player.
     if (!started && started.error().code == kErrorElevationRequired) {
         SpawnRequest fallback;
         fallback.program = "cmd";
@@ -37,10 +36,8 @@ std::expected<void, std::string> play(const std::string& launch, AppHandle& app)
         started = host().spawn(fallback);
     }
 
-    // 7.
     if (!started) return std::unexpected("cannot start the game: " + started.error().text());
 
-    // 8.
     app.request_exit(0);
     return {};
 }

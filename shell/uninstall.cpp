@@ -93,23 +93,23 @@ std::string to_json(const UninstallInfo& info) {
 }
 
 std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, AppHandle& app) {
-    // 1, 2. Only an installation is removed.
+    // Only an installation is removed.
     const std::string game_dir = game_folder();
     if (!host().metadata(winpath::join(game_dir, "launcher.json")))
         return std::unexpected(kNotInstalledText);
 
-    // 3, 4. The files to remove: the cache's plain relative paths, then the fixed files.
+    // The files to remove: the cache's plain relative paths, then the fixed files.
     std::vector<std::string> removals;
     for (const std::string& key : cached_files()) {
         if (auto path = safe_join(key)) removals.push_back(std::move(*path));
     }
     for (const char* rel : kFixedFiles) removals.push_back(winpath::join(game_dir, rel));
 
-    // 5, 6. Failures are ignored throughout.
+    // Failures are ignored throughout.
     for (const auto& path : removals) (void)host().remove_file(path);
     (void)host().remove_dir_all(winpath::join(game_dir, "launcher"));
 
-    // 7. Folders that became empty, deepest first.
+    // Folders that became empty, deepest first.
     std::vector<std::string> parents;
     for (const auto& path : removals) {
         if (auto parent = parent_folder(path)) parents.push_back(std::move(*parent));
@@ -122,12 +122,12 @@ std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, A
     }
     for (const auto& folder : folders) remove_empty_upward(folder, game_dir);
 
-    // 8 to 10. Shortcuts and the Uninstall entry.
+    // Shortcuts and the Uninstall entry.
     if (auto link = desktop_link()) (void)host().remove_file(*link);
     if (auto link = start_menu_link()) (void)host().remove_file(*link);
     (void)host().reg_delete_tree(Hive::current_user, kUninstallKey);
 
-    // 11, 12. A hidden cmd deletes the executable and the folder once this process has gone.
+    // A hidden cmd deletes the executable and the folder once this process has gone.
     auto exe = host().current_exe();
     if (!exe) return std::unexpected(exe.error().text());
     SpawnRequest request;
@@ -136,7 +136,6 @@ std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, A
     request.flags = CREATE_NO_WINDOW;
     (void)host().spawn(request);
 
-    // 13.
     app.request_exit(0);
     return {};
 }

@@ -31,31 +31,27 @@ std::string to_json(const CheckResult& result) {
 
 asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
                                                                std::shared_ptr<SharedApp> app) {
-    // 1. The arguments and the shared state.
     auto full = arg_bool(call, "full");
     if (!full) co_return std::unexpected(full.error());
     if (!app) throw std::logic_error("check without application state");
 
-    // 2. A configured game folder.
     if (!load_config()) co_return std::unexpected("choose the game folder first");
 
-    // 3. The client of this check.
+    // One client for the whole check.
     std::shared_ptr<HttpClient> client = http_client();
 
-    // 4. The verified update list.
     auto manifest = co_await fetch_update_list(*client);
     if (!manifest) co_return std::unexpected(manifest.error());
 
-    // 5. A newer launcher replaces this one and ends the process.
+    // A newer launcher replaces this one and ends the process.
     if (auto replaced = co_await replace_launcher(*client, *manifest); !replaced)
         co_return std::unexpected(replaced.error());
 
-    // 6. Stale files and the file check, on a blocking thread.
+    // Stale files and the file check, on a blocking thread.
     Manifest copy = clone_manifest(*manifest);
     auto needed = co_await spawn_local_check(std::move(copy), *full);
     if (!needed) co_return std::unexpected(needed.error());
 
-    // 7. The summary.
     CheckResult result;
     result.version = manifest->version;
     result.installed_version = load_state().version;
@@ -64,14 +60,13 @@ asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,
     result.files_needed = needed->size();
     result.dir = text::valid_utf8_text(game_folder());
 
-    // 8. The only write of the shared state.
+    // The only write of the shared state.
     {
         std::lock_guard lock(app->mutex);
         app->app.manifest = std::move(*manifest);
         app->app.needed = std::move(*needed);
     }
 
-    // 9.
     co_return result;
 }
 

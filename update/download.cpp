@@ -70,18 +70,18 @@ std::string too_long_error(uint64_t zsize, const std::string& url) {
            url + ")";
 }
 
-// Steps 8 to 11: requests the object from `offset` on and writes the answer into the part file,
-// which never grows past `zsize` bytes.
+// Requests the object from `offset` on and writes the answer into the part file, which never
+// grows past `zsize` bytes.
 asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::string part,
                                    uint64_t offset, uint64_t zsize, Counter bytes) {
-    // 8. Request the missing tail; the header goes with every request, also "bytes=0-".
+    // The missing tail; the Range header goes with every request, also "bytes=0-".
     std::optional<std::string> range = "bytes=" + std::to_string(offset) + "-";
     auto request = client.get(url, range);
     auto response = co_await std::move(request);
     if (!response) co_return std::unexpected(response.error());
     if (auto s = (*response)->check_status(); !s) co_return std::unexpected(s.error());
 
-    // 9. Append on a 206 that continues at `offset`; anything else starts the part file over.
+    // Append on a 206 that continues at `offset`; anything else starts the part file over.
     const bool append = (*response)->status() == 206 &&
                         range_starts_at((*response)->header("Content-Range"), offset);
     if (!append) bytes->fetch_sub(offset);
@@ -90,7 +90,7 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     auto opened = co_await std::move(open);
     if (!opened) co_return std::unexpected(opened.error());
 
-    // 10. Body. Each piece is counted once it is handed to the writer, which writes the pieces in
+    // Each body piece is counted once it is handed to the writer, which writes the pieces in
     // order while the next ones arrive.
     auto executor = co_await asio::this_coro::executor;
     PartWriter writer(executor, std::move(*opened));
@@ -125,7 +125,7 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     auto drained = co_await std::move(drain);
     if (!drained) bytes->fetch_sub(writer.unwritten());
 
-    // 11. Flush and close before decoding, in one job; after a failure the file is just closed.
+    // Flush and close before decoding, in one job; after a failure the file is just closed.
     const bool complete = drained && !broken;
     auto finish = file_job([file = writer.file(), complete]() -> OsResult<void> {
         if (!complete) {
@@ -169,46 +169,43 @@ std::string object_name(const std::string& objects, const std::string& sha256) {
     return out;
 }
 
-// GCC 12 may destroy temporaries of a co_await expression twice, so every awaitable below is
-// made in a statement of its own and awaited by name.
+// Each job below is a lambda that owns copies of what it needs, made in a statement of its own:
+// GCC 12 destroys the captures of a lambda made inside a co_await expression twice.
 asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
                                       std::shared_ptr<const Manifest> manifest, FileEntry entry,
                                       Counter bytes) {
-    // 1. Destination.
     auto dest = safe_join(entry.path);
     if (!dest) co_return std::unexpected(dest.error());
 
-    // 2. Part-file folder, created on demand.
+    // The part-file folder, created on demand.
     const std::string folder = winpath::join(winpath::join(game_folder(), "launcher"), "tmp");
     auto make_folder = file_job([folder] { return host().create_dir_all(folder); });
     auto made = co_await std::move(make_folder);
     if (!made) co_return std::unexpected(made.error());
 
-    // 3. Part file, named by content and by path.
+    // The part file, named by content and by path.
     auto name = part_file_name(entry);
     if (!name) co_return std::unexpected(name.error());
     const std::string part = winpath::join(folder, *name);
 
-    // 4. Object URL.
     const std::string url = settings().download_base + object_name(manifest->objects, entry.sha256);
 
-    // 5. Resume offset: what is on disk, at most the object's size.
+    // Resume from what is on disk, at most the object's size; those bytes count as done.
     auto stat = run_blocking([part] { return host().metadata(part); });
     auto meta = co_await std::move(stat);
     const uint64_t on_disk = (meta && *meta) ? (**meta).size : 0;
     const uint64_t offset = std::min(on_disk, entry.zsize);
 
-    // 6. Bytes already on disk count as done.
     bytes->fetch_add(offset);
 
-    // 7. A complete part file needs no request.
+    // A complete part file needs no request.
     if (offset != entry.zsize) {
         auto body = fetch_tail(*client, url, part, offset, entry.zsize, bytes);
         auto fetched = co_await std::move(body);
         if (!fetched) co_return fetched;
     }
 
-    // 12. Decode and verify on the blocking pool.
+    // Decode and verify on the blocking pool.
     auto decode = run_blocking([part, dest = *dest, sha = entry.sha256, size = entry.size] {
         return decode_and_verify(part, dest, sha, size);
     });

@@ -25,8 +25,8 @@ namespace {
 using Result = std::expected<void, std::string>;
 using Clock = std::chrono::steady_clock;
 
-// GCC 12 may destroy temporaries of a co_await expression twice: below, awaitables are made in a
-// statement of their own and awaited by name.
+// Jobs that own their captures are made in a statement of their own: GCC 12 destroys the
+// captures of a lambda made inside a co_await expression twice.
 constexpr size_t kMaxJobs = 4;
 constexpr int kAttempts = 3;
 constexpr auto kTick = std::chrono::nanoseconds(400000000);
@@ -128,7 +128,7 @@ std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest) {
 }
 
 asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<SharedApp> state) {
-    // 1-2. Copies out of App under its lock.
+    // Copies out of App under its lock.
     std::shared_ptr<const Manifest> manifest;
     std::vector<FileEntry> needed;
     {
@@ -142,7 +142,7 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
         co_return std::unexpected(std::string("an update is already running"));
     guard.held = true;
 
-    // 3-5. One client for every job; totals; counters; start instant.
+    // One client for every job, the totals, the counters and the start instant.
     auto client = http_client();
     const uint64_t total = total_zsize(needed);
     const uint64_t files_total = needed.size();
@@ -150,14 +150,14 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     auto files = std::make_shared<std::atomic<uint64_t>>(0);
     const auto start = Clock::now();
 
-    // 6. The ticker, a task of its own.
+    // The progress ticker, a task of its own.
     auto exec = co_await asio::this_coro::executor;
     auto ticker = std::make_shared<Ticker>(exec);
     asio::co_spawn(ticker->strand,
                    progress_ticker(app, start, bytes, files, total, files_total, ticker),
                    [](std::exception_ptr) {});
 
-    // 7. At most four jobs at a time, started lazily in list order; results in finishing order.
+    // At most four jobs at a time, started lazily in list order; results in finishing order.
     using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Result)>;
     auto finished = std::make_shared<Channel>(exec, kMaxJobs);
     std::vector<Result> results;
@@ -180,20 +180,19 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
         results.push_back(ec ? Result(std::unexpected(ec.message())) : std::move(r));
     }
 
-    // 8. No tick after this.
+    // No progress tick after this.
     auto stop = stop_ticker(ticker);
     co_await std::move(stop);
 
-    // 9. Failures in the order they happened.
+    // Failures in the order they happened.
     std::vector<std::string> failures;
     for (auto& r : results)
         if (!r) failures.push_back(std::move(r.error()));
 
-    // 10. Check every listed file again.
+    // Every listed file is checked again.
     auto recheck_job = run_blocking([m = clone_manifest(*manifest)] { return recheck_files(m); });
     auto recheck = co_await std::move(recheck_job);
 
-    // 11. The answer.
     if (!recheck) co_return std::unexpected(recheck.error());
     if (!*recheck) co_return std::unexpected(recheck->error());
     if (!failures.empty())
@@ -206,7 +205,7 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     local.version = manifest->version;
     if (auto saved = save_state(local); !saved) co_return std::unexpected(saved.error());
 
-    // 12. The final event.
+    // The final progress event.
     (void)emit_progress(app, Progress{total, total, files_total, files_total, 0, ""});
     co_return Result{};
 }
