@@ -87,12 +87,15 @@ Game make_game(size_t count, uint64_t total_bytes, size_t per_folder) {
                 state ^= state << 17;
                 word = state;
             }
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.size() * sizeof(uint64_t)));
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(left, block.size() * sizeof(uint64_t)));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(piece));
             hasher.update(block.data(), piece);
             left -= piece;
         }
-        game.manifest.files.push_back(FileEntry{folder + "/" + name, size, hasher.finish_hex(), size, false});
+        game.manifest.files.push_back(
+            FileEntry{folder + "/" + name, size, hasher.finish_hex(), size, false});
         game.host_files.push_back(file.string());
     }
     return game;
@@ -111,14 +114,19 @@ void expect_nothing_needed(const std::expected<std::vector<FileEntry>, std::stri
 
 void warm(size_t count) {
     Game game = make_game(count, count * 2048, 500);
-    const double first = seconds([&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
-    const std::string walk = "find '" + game.root.string() + "' -type f -printf '%s %T@\\n' >/dev/null";
+    const double first = seconds(
+        [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
+    const std::string walk =
+        "find '" + game.root.string() + "' -type f -printf '%s %T@\\n' >/dev/null";
     shell(walk);  // same warm caches for both
-    const double ours = median_of(5, [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
+    const double ours = median_of(
+        5, [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
     const double peer = median_of(5, [&] { shell(walk); });
     std::printf("warm check of %zu files: first check (hashing all) %.3f s\n", count, first);
-    std::printf("warm check of %zu files: velkor %.3f s, stat walk (find -printf) %.3f s, ratio %.2f (goal <= 1.5)\n",
-                count, ours, peer, ours / peer);
+    std::printf(
+        "warm check of %zu files: velkor %.3f s, stat walk (find -printf) %.3f s, ratio %.2f (goal "
+        "<= 1.5)\n",
+        count, ours, peer, ours / peer);
 }
 
 void full(size_t count, uint64_t bytes) {
@@ -129,19 +137,25 @@ void full(size_t count, uint64_t bytes) {
     shell("cat" + list + " >/dev/null");  // warm page cache for every reader
     auto run_ours = [&](unsigned threads) {
         set_hash_threads(threads);
-        return median_of(3, [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), true)); });
+        return median_of(3, [&] {
+            expect_nothing_needed(check_local_files(clone_manifest(game.manifest), true));
+        });
     };
     const double one = run_ours(1);
     const double parallel = run_ours(0);
     const double sha256sum = median_of(3, [&] { shell("sha256sum" + list + " >/dev/null"); });
-    const double openssl = median_of(3, [&] { shell("openssl dgst -sha256" + list + " >/dev/null"); });
+    const double openssl =
+        median_of(3, [&] { shell("openssl dgst -sha256" + list + " >/dev/null"); });
     std::printf("full check of %.2f GiB in %zu files (warm page cache):\n", gib, count);
     std::printf("  velkor, 1 hashing thread   %.3f s  %.0f MiB/s\n", one, gib * 1024 / one);
-    std::printf("  velkor, parallel hashing   %.3f s  %.0f MiB/s\n", parallel, gib * 1024 / parallel);
-    std::printf("  sha256sum                  %.3f s  %.0f MiB/s\n", sha256sum, gib * 1024 / sha256sum);
+    std::printf("  velkor, parallel hashing   %.3f s  %.0f MiB/s\n", parallel,
+                gib * 1024 / parallel);
+    std::printf("  sha256sum                  %.3f s  %.0f MiB/s\n", sha256sum,
+                gib * 1024 / sha256sum);
     std::printf("  openssl dgst -sha256       %.3f s  %.0f MiB/s\n", openssl, gib * 1024 / openssl);
-    std::printf("  one thread / openssl %.2f (goal <= 1.0); parallel / openssl %.2f (goal <= 0.5)\n", one / openssl,
-                parallel / openssl);
+    std::printf(
+        "  one thread / openssl %.2f (goal <= 1.0); parallel / openssl %.2f (goal <= 0.5)\n",
+        one / openssl, parallel / openssl);
 }
 
 // Where the time of a warm check goes.
@@ -160,13 +174,17 @@ void parts(size_t count) {
     const double load = seconds([&] { state = load_state(); });
     const double save = seconds([&] { (void)save_state(state); });
     const double scan = median_of(3, [&] { expect_nothing_needed(scan_files(files, false)); });
-    const double whole = median_of(3, [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
+    const double whole = median_of(
+        3, [&] { expect_nothing_needed(check_local_files(clone_manifest(game.manifest), false)); });
     set_hash_threads(1);
     const double scan_one = median_of(3, [&] { expect_nothing_needed(scan_files(files, false)); });
     set_hash_threads(0);
-    std::printf("%zu files: scan_files %.3f s (one thread %.3f s), check_local_files %.3f s\n", count, scan, scan_one, whole);
-    std::printf("%zu files: safe_join %.3f s, metadata %.3f s (one query each), load_state %.3f s, save_state %.3f s\n",
-                count, join, meta, load, save);
+    std::printf("%zu files: scan_files %.3f s (one thread %.3f s), check_local_files %.3f s\n",
+                count, scan, scan_one, whole);
+    std::printf(
+        "%zu files: safe_join %.3f s, metadata %.3f s (one query each), load_state %.3f s, "
+        "save_state %.3f s\n",
+        count, join, meta, load, save);
 }
 
 }  // namespace

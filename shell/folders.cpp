@@ -34,7 +34,6 @@ std::optional<Config> parse_config(std::string_view text) {
 
 namespace {
 
-
 // The text of a path's first component, as the free-space answer names the drive.
 std::string first_component_text(std::string_view path) {
     const auto parts = winpath::components(path);

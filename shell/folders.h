@@ -20,7 +20,8 @@ struct DiskSpace {
 
 std::string launcher_folder();
 std::optional<std::string> load_config();
-// The reader behind load_config: a Config for a valid "launcher.json" text, none for an invalid one.
+// The reader behind load_config: a Config for a valid "launcher.json" text, none for an invalid
+// one.
 std::optional<Config> parse_config(std::string_view text);
 std::string save_config(const Config& config);  // the three-line JSON text
 std::string game_folder();

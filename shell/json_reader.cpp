@@ -28,14 +28,17 @@ constexpr const char* kInvalidEscape = "invalid escape";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kNumberOutOfRange = "number out of range";
 constexpr const char* kInvalidCodePoint = "invalid unicode code point";
-constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_space(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -66,8 +69,10 @@ struct Number {
 
     std::string unexpected() const {
         switch (kind) {
-            case u64: return "integer `" + std::to_string(u) + "`";
-            case i64: return "integer `" + std::to_string(i) + "`";
+            case u64:
+                return "integer `" + std::to_string(u) + "`";
+            case i64:
+                return "integer `" + std::to_string(i) + "`";
             default:
                 return "floating point `" + text::float_text(f) + "`";
         }
@@ -85,8 +90,12 @@ std::string Error::text() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
-std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+std::string missing_field(std::string_view name) {
+    return "missing field `" + std::string(name) + "`";
+}
+std::string duplicate_field(std::string_view name) {
+    return "duplicate field `" + std::string(name) + "`";
+}
 std::string invalid_length(size_t n, std::string_view expected) {
     return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
@@ -113,7 +122,9 @@ struct ReaderAccess {
         return e;
     }
     Error error(std::string message) const { return at(r.pos_, std::move(message)); }
-    Error peek_error(std::string message) const { return at(std::min(size(), r.pos_ + 1), std::move(message)); }
+    Error peek_error(std::string message) const {
+        return at(std::min(size(), r.pos_ + 1), std::move(message));
+    }
 
     // Steps over what stands before the next member of the innermost object or array: false when
     // its closing bracket came (consumed), true when a member follows.
@@ -174,8 +185,9 @@ struct ReaderAccess {
         const auto& pow10 = pow10_table();
         for (;;) {
             // wrapping absolute value, as the publisher's library takes it
-            uint32_t index = exponent == std::numeric_limits<int32_t>::min() ? 0x80000000u
-                                                                              : uint32_t(std::abs(exponent));
+            uint32_t index = exponent == std::numeric_limits<int32_t>::min()
+                                 ? 0x80000000u
+                                 : uint32_t(std::abs(exponent));
             if (index < pow10.size()) {
                 if (exponent >= 0) {
                     f *= pow10[index];
@@ -221,7 +233,8 @@ struct ReaderAccess {
                 return exponent_overflow(positive, significand == 0, positive_exp);
             exp = exp * 10 + digit;
         }
-        int64_t final_exp = positive_exp ? int64_t(starting_exp) + exp : int64_t(starting_exp) - exp;
+        int64_t final_exp =
+            positive_exp ? int64_t(starting_exp) + exp : int64_t(starting_exp) - exp;
         final_exp = std::clamp<int64_t>(final_exp, std::numeric_limits<int32_t>::min(),
                                         std::numeric_limits<int32_t>::max());
         return from_parts(positive, significand, int32_t(final_exp));
@@ -229,7 +242,8 @@ struct ReaderAccess {
 
     Result<double> decimal_overflow(bool positive, uint64_t significand, int32_t exponent) {
         while (peek_or_null() >= '0' && peek_or_null() <= '9') ++r.pos_;
-        if (peek_or_null() == 'e' || peek_or_null() == 'E') return parse_exponent(positive, significand, exponent);
+        if (peek_or_null() == 'e' || peek_or_null() == 'E')
+            return parse_exponent(positive, significand, exponent);
         return from_parts(positive, significand, exponent);
     }
 
@@ -238,7 +252,8 @@ struct ReaderAccess {
         int32_t exponent_after = 0;
         while (peek_or_null() >= '0' && peek_or_null() <= '9') {
             unsigned digit = byte() - '0';
-            if (overflows(significand, digit)) return decimal_overflow(positive, significand, exponent_before + exponent_after);
+            if (overflows(significand, digit))
+                return decimal_overflow(positive, significand, exponent_before + exponent_after);
             ++r.pos_;
             significand = significand * 10 + digit;
             --exponent_after;
@@ -248,7 +263,8 @@ struct ReaderAccess {
             return std::unexpected(peek_error(kEofValue));
         }
         int32_t final_exp = exponent_before + exponent_after;
-        if (peek_or_null() == 'e' || peek_or_null() == 'E') return parse_exponent(positive, significand, final_exp);
+        if (peek_or_null() == 'e' || peek_or_null() == 'E')
+            return parse_exponent(positive, significand, final_exp);
         return from_parts(positive, significand, final_exp);
     }
 
@@ -273,7 +289,8 @@ struct ReaderAccess {
         unsigned char c = peek_or_null();
         Number n;
         if (c == '.' || c == 'e' || c == 'E') {
-            auto f = c == '.' ? parse_decimal(positive, significand, 0) : parse_exponent(positive, significand, 0);
+            auto f = c == '.' ? parse_decimal(positive, significand, 0)
+                              : parse_exponent(positive, significand, 0);
             if (!f) return std::unexpected(f.error());
             n.kind = Number::f64;
             n.f = *f;
@@ -344,16 +361,34 @@ struct ReaderAccess {
         unsigned char c = byte();
         ++r.pos_;
         switch (c) {
-            case '"': out += '"'; return {};
-            case '\\': out += '\\'; return {};
-            case '/': out += '/'; return {};
-            case 'b': out += '\b'; return {};
-            case 'f': out += '\f'; return {};
-            case 'n': out += '\n'; return {};
-            case 'r': out += '\r'; return {};
-            case 't': out += '\t'; return {};
-            case 'u': break;
-            default: return std::unexpected(error(kInvalidEscape));
+            case '"':
+                out += '"';
+                return {};
+            case '\\':
+                out += '\\';
+                return {};
+            case '/':
+                out += '/';
+                return {};
+            case 'b':
+                out += '\b';
+                return {};
+            case 'f':
+                out += '\f';
+                return {};
+            case 'n':
+                out += '\n';
+                return {};
+            case 'r':
+                out += '\r';
+                return {};
+            case 't':
+                out += '\t';
+                return {};
+            case 'u':
+                break;
+            default:
+                return std::unexpected(error(kInvalidEscape));
         }
         auto n1 = hex_escape();
         if (!n1) return std::unexpected(n1.error());
@@ -417,11 +452,20 @@ struct ReaderAccess {
             unsigned char e = byte();
             ++r.pos_;
             switch (e) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
                 case 'u':
                     if (auto h = hex_escape(); !h) return std::unexpected(h.error());
                     break;
-                default: return std::unexpected(error(kInvalidEscape));
+                default:
+                    return std::unexpected(error(kInvalidEscape));
             }
         }
     }
@@ -440,7 +484,8 @@ struct ReaderAccess {
         unsigned char c = peek_or_null();
         if (!at_end()) ++r.pos_;
         if (c == '0') {
-            if (peek_or_null() >= '0' && peek_or_null() <= '9') return std::unexpected(peek_error(kInvalidNumber));
+            if (peek_or_null() >= '0' && peek_or_null() <= '9')
+                return std::unexpected(peek_error(kInvalidNumber));
         } else if (c >= '1' && c <= '9') {
             while (peek_or_null() >= '0' && peek_or_null() <= '9') ++r.pos_;
         } else {
@@ -484,8 +529,16 @@ struct ReaderAccess {
                     ++r.pos_;
                     if (auto e = ignore_integer(); !e) return e;
                     break;
-                case '0': case '1': case '2': case '3': case '4':
-                case '5': case '6': case '7': case '8': case '9':
+                case '0':
+                case '1':
+                case '2':
+                case '3':
+                case '4':
+                case '5':
+                case '6':
+                case '7':
+                case '8':
+                case '9':
                     if (auto e = ignore_integer(); !e) return e;
                     break;
                 case '"':
@@ -530,8 +583,8 @@ struct ReaderAccess {
                 bool closes = (*c == ']' && current == '[') || (*c == '}' && current == '{');
                 if (!closes) {
                     if (accept_comma)
-                        return std::unexpected(
-                            peek_error(current == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
+                        return std::unexpected(peek_error(
+                            current == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
                     break;
                 }
                 ++r.pos_;
@@ -578,8 +631,16 @@ struct ReaderAccess {
                 unexpected = "boolean `false`";
                 break;
             case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': {
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
                 bool positive = c != '-';
                 if (!positive) ++r.pos_;
                 auto n = parse_integer(positive);
@@ -594,9 +655,14 @@ struct ReaderAccess {
                 unexpected = "string " + text::debug_quoted(*s);
                 break;
             }
-            case '[': unexpected = "sequence"; break;
-            case '{': unexpected = "map"; break;
-            default: return peek_error(kExpectedValue);
+            case '[':
+                unexpected = "sequence";
+                break;
+            case '{':
+                unexpected = "map";
+                break;
+            default:
+                return peek_error(kExpectedValue);
         }
         return error(invalid_type_text(unexpected, expected));
     }
@@ -610,7 +676,8 @@ struct ReaderAccess {
     }
 
     Result<void> open(bool object) {
-        if (r.frames_.size() >= Reader::kMaxDepth) return std::unexpected(peek_error(kRecursionLimit));
+        if (r.frames_.size() >= Reader::kMaxDepth)
+            return std::unexpected(peek_error(kRecursionLimit));
         ++r.pos_;
         r.frames_.push_back({object, true});
         r.depth_ = int(r.frames_.size());
@@ -626,18 +693,26 @@ struct ReaderAccess {
 
 Reader::Reader(std::string_view text) : text_(text) {}
 
-Error Reader::error(std::string message) const { return ReaderAccess{const_cast<Reader&>(*this)}.error(std::move(message)); }
+Error Reader::error(std::string message) const {
+    return ReaderAccess{const_cast<Reader&>(*this)}.error(std::move(message));
+}
 
 Result<Kind> Reader::peek() {
     ReaderAccess a{*this};
     auto c = a.value_start();
     if (!c) return std::unexpected(c.error());
     switch (*c) {
-        case 'n': return Kind::null;
-        case 't': case 'f': return Kind::boolean;
-        case '"': return Kind::string;
-        case '[': return Kind::array;
-        case '{': return Kind::object;
+        case 'n':
+            return Kind::null;
+        case 't':
+        case 'f':
+            return Kind::boolean;
+        case '"':
+            return Kind::string;
+        case '[':
+            return Kind::array;
+        case '{':
+            return Kind::object;
         default:
             if (*c == '-' || (*c >= '0' && *c <= '9')) return Kind::number;
             return std::unexpected(a.peek_error(kExpectedValue));
@@ -663,10 +738,13 @@ Result<uint64_t> Reader::read_u64(std::string_view expected) {
     auto n = a.parse_integer(positive);
     if (!n) return std::unexpected(n.error());
     switch (n->kind) {
-        case Number::u64: return n->u;
+        case Number::u64:
+            return n->u;
         case Number::i64:
-            return std::unexpected(a.error("invalid value: " + n->unexpected() + ", expected " + std::string(expected)));
-        default: return std::unexpected(a.error(invalid_type_text(n->unexpected(), expected)));
+            return std::unexpected(a.error("invalid value: " + n->unexpected() + ", expected " +
+                                           std::string(expected)));
+        default:
+            return std::unexpected(a.error(invalid_type_text(n->unexpected(), expected)));
     }
 }
 
@@ -708,7 +786,8 @@ Result<void> Reader::begin_object(std::string_view expected) {
 
 Result<std::optional<std::string>> Reader::next_key() {
     ReaderAccess a{*this};
-    if (frames_.empty() || !frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
+    if (frames_.empty() || !frames_.back().object)
+        return std::unexpected(a.peek_error(kExpectedValue));
     auto more = a.next_member('}', kEofObject, kExpectedObjectCommaOrEnd);
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::nullopt;
@@ -733,7 +812,8 @@ Result<void> Reader::begin_array(std::string_view expected) {
 
 Result<bool> Reader::has_next() {
     ReaderAccess a{*this};
-    if (frames_.empty() || frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
+    if (frames_.empty() || frames_.back().object)
+        return std::unexpected(a.peek_error(kExpectedValue));
     return a.next_member(']', kEofList, kExpectedListCommaOrEnd);
 }
 
@@ -746,7 +826,8 @@ Result<bool> Reader::at_array_end() {
 
 Result<void> Reader::end_array() {
     ReaderAccess a{*this};
-    if (frames_.empty() || frames_.back().object) return std::unexpected(a.peek_error(kExpectedValue));
+    if (frames_.empty() || frames_.back().object)
+        return std::unexpected(a.peek_error(kExpectedValue));
     auto c = a.whitespace();
     if (!c) return std::unexpected(a.peek_error(kEofList));
     if (*c == ']') {

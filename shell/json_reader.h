@@ -6,9 +6,9 @@
 // Positions: line is 1-based. A fault found at a byte that was only looked at (a syntax error
 // such as "expected `,` or `]`", "trailing characters", "expected value") gives that byte's
 // 1-based column. A fault found after bytes were consumed (a bad escape, an invalid number, a value
-// of the wrong kind, which is consumed first when it is a scalar) gives the number of bytes consumed
-// on the current line, i.e. the column of the last consumed byte (0 just after a line feed).
-// A value of the wrong kind that opens an array or object is not consumed: the position is
+// of the wrong kind, which is consumed first when it is a scalar) gives the number of bytes
+// consumed on the current line, i.e. the column of the last consumed byte (0 just after a line
+// feed). A value of the wrong kind that opens an array or object is not consumed: the position is
 // the byte before it. Refusals of whole records are made with error() right after the call that
 // detected them, which gives the publisher's positions:
 //   - missing field: after next_key gave none (the closing brace is consumed);
@@ -42,7 +42,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text);
 
     // Skips white space and tells the kind of the next value (by its first byte). At the end of
@@ -84,7 +84,7 @@ public:
     // Containers are nested at most this deep ("recursion limit exceeded").
     static constexpr size_t kMaxDepth = 127;
 
-private:
+  private:
     struct Frame {
         bool object = false;
         bool first = true;
@@ -101,7 +101,8 @@ private:
 // Builders of the standard refusal messages.
 std::string missing_field(std::string_view name);    // "missing field `name`"
 std::string duplicate_field(std::string_view name);  // "duplicate field `name`"
-std::string invalid_length(size_t n, std::string_view expected);  // "invalid length n, expected ..."
+std::string invalid_length(size_t n,
+                           std::string_view expected);  // "invalid length n, expected ..."
 
 // A typed read into an existing value.
 Result<void> read_into(Reader& reader, std::string& out);

@@ -30,7 +30,11 @@ Settings& current() {
 }  // namespace
 
 // Settings are replaced only before any command runs (driver options, test set-up).
-const Settings& settings() { return current(); }
-void set_settings(Settings replacement) { current() = std::move(replacement); }
+const Settings& settings() {
+    return current();
+}
+void set_settings(Settings replacement) {
+    current() = std::move(replacement);
+}
 
 }  // namespace velkor

@@ -17,9 +17,9 @@ inline constexpr size_t kRuntimeSetupCap = 64 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kStallLimit{60000};
 
 struct Settings {
-    std::string download_base;      // HTTPS URL of the bucket, ending in "/"
-    std::string site_base;          // HTTPS origin, no trailing "/"
-    std::string public_key;         // 44 Base64 characters, 32-byte Ed25519 key
+    std::string download_base;  // HTTPS URL of the bucket, ending in "/"
+    std::string site_base;      // HTTPS origin, no trailing "/"
+    std::string public_key;     // 44 Base64 characters, 32-byte Ed25519 key
     std::string chat_cdn_host;
     std::string chat_media_host;
     std::string chat_invite_host;
@@ -27,7 +27,7 @@ struct Settings {
     std::string chat_invite_path;   // community invite path on the invite host
     std::string runtime_link_host;  // host[:port] of the runtime bootstrapper link
     std::string runtime_help_domain;
-    std::string roots_pem;          // root authorities the HTTP client trusts
+    std::string roots_pem;  // root authorities the HTTP client trusts
     // A request that receives no byte for this long fails.
     std::chrono::milliseconds stall_limit = kStallLimit;
 

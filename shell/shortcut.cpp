@@ -17,8 +17,8 @@ constexpr uint32_t kHasRelativePath = 0x08;
 constexpr uint32_t kHasWorkingDir = 0x10;
 constexpr uint32_t kHasIconLocation = 0x40;
 constexpr uint32_t kIsUnicode = 0x80;
-constexpr uint32_t kLinkFlags =
-    kHasLinkTargetIdList | kHasName | kHasRelativePath | kHasWorkingDir | kHasIconLocation | kIsUnicode;
+constexpr uint32_t kLinkFlags = kHasLinkTargetIdList | kHasName | kHasRelativePath |
+                                kHasWorkingDir | kHasIconLocation | kIsUnicode;
 constexpr uint32_t kFileAttributeNormal = 0x80;
 constexpr uint32_t kShowNormal = 1;
 
@@ -41,7 +41,7 @@ constexpr uint16_t kExtensionIdentifier = 0x2E;
 constexpr int kErrorFilenameTooLong = 206;
 
 class Bytes {
-public:
+  public:
     void u8(uint8_t v) { out_ += static_cast<char>(v); }
     void u16(uint16_t v) {
         u8(v & 0xFF);
@@ -67,7 +67,7 @@ public:
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     std::string out_;
 };
 
@@ -137,8 +137,8 @@ bool string_data(Bytes& out, std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> shortcut_bytes(const std::string& target, uint64_t target_size,
-                                                       bool target_is_dir,
+std::expected<std::string, std::string> shortcut_bytes(const std::string& target,
+                                                       uint64_t target_size, bool target_is_dir,
                                                        const std::string& resolved_name) {
     Bytes out;
     out.u32(0x4C);
@@ -189,7 +189,8 @@ std::expected<std::string, std::string> shortcut_bytes(const std::string& target
     return out.take();
 }
 
-std::expected<void, std::string> create_shortcut(const std::string& link, const std::string& target) {
+std::expected<void, std::string> create_shortcut(const std::string& link,
+                                                 const std::string& target) {
     const auto io = [](const OsError& e) { return std::unexpected("io:" + e.text()); };
     auto meta = host().metadata(target);
     if (!meta) return io(meta.error());
@@ -205,7 +206,8 @@ std::expected<void, std::string> create_shortcut(const std::string& link, const 
     mode.truncate = true;
     auto file = host().open_file(link, mode);
     if (!file) return io(file.error());
-    if (auto written = (*file)->write_all(bytes->data(), bytes->size()); !written) return io(written.error());
+    if (auto written = (*file)->write_all(bytes->data(), bytes->size()); !written)
+        return io(written.error());
     if (auto closed = (*file)->close(); !closed) return io(closed.error());
     return {};
 }

@@ -44,7 +44,8 @@ void spawn_site_command(Call call) {
         }
         auto fetching = fetch_site_json(std::move(*path));
         auto result = co_await std::move(fetching);
-        call.respond(result ? Answer::success(std::move(*result)) : Answer::failure(std::move(result.error())));
+        call.respond(result ? Answer::success(std::move(*result))
+                            : Answer::failure(std::move(result.error())));
     });
 }
 

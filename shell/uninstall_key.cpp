@@ -24,11 +24,13 @@ RegValue reg_dword(uint32_t value) {
                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)}};
 }
 
-std::expected<void, std::string> UninstallKey::set_string(const std::string& name, std::string_view text) const {
+std::expected<void, std::string> UninstallKey::set_string(const std::string& name,
+                                                          std::string_view text) const {
     return set(name, reg_string(text));
 }
 
-std::expected<void, std::string> UninstallKey::set_dword(const std::string& name, uint32_t value) const {
+std::expected<void, std::string> UninstallKey::set_dword(const std::string& name,
+                                                         uint32_t value) const {
     return set(name, reg_dword(value));
 }
 

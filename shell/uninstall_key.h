@@ -9,16 +9,18 @@
 
 namespace velkor {
 
-inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
+inline constexpr const char* kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
 
 // An open key of the current user's hive.
 class UninstallKey {
-public:
+  public:
     // Errors are the system's error text.
-    std::expected<void, std::string> set_string(const std::string& name, std::string_view text) const;
+    std::expected<void, std::string> set_string(const std::string& name,
+                                                std::string_view text) const;
     std::expected<void, std::string> set_dword(const std::string& name, uint32_t value) const;
 
-private:
+  private:
     friend std::expected<UninstallKey, std::string> create_uninstall_key();
     UninstallKey() = default;
 };

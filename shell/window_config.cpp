@@ -4,8 +4,9 @@ namespace velkor {
 
 std::string content_security_policy(const Settings& s) {
     return "default-src 'self'; img-src 'self' " + s.site_base + " https://" + s.chat_cdn_host +
-           " https://" + s.chat_media_host + " data:; connect-src 'self' ipc: http://ipc.localhost " +
-           s.site_base + "; style-src 'self' 'unsafe-inline'";
+           " https://" + s.chat_media_host +
+           " data:; connect-src 'self' ipc: http://ipc.localhost " + s.site_base +
+           "; style-src 'self' 'unsafe-inline'";
 }
 
 std::vector<std::string> opener_scope(const Settings& s) {

@@ -31,7 +31,8 @@ std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text) {
     // A lone trailing byte that is no symbol (a line feed, say) is named first.
     if (rem == 1) {
         uint8_t last = in[len - 1];
-        if (last != kPad && kTable[last] == kInvalid) return std::unexpected(invalid_symbol(len - 1, last));
+        if (last != kPad && kTable[last] == kInvalid)
+            return std::unexpected(invalid_symbol(len - 1, last));
     }
 
     // Every group but the last holds four symbols; "=" has no place there.
@@ -71,12 +72,13 @@ std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text) {
         last_symbol = b;
         morsels[symbols++] = v;
     }
-    if (len > 0 && symbols < 2) return std::unexpected("Invalid input length: " + std::to_string(body + symbols));
+    if (len > 0 && symbols < 2)
+        return std::unexpected("Invalid input length: " + std::to_string(body + symbols));
     if ((pads + symbols) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
 
     const size_t bytes = symbols * 6 / 8;
-    uint32_t n = (uint32_t(morsels[0]) << 26) | (uint32_t(morsels[1]) << 20) | (uint32_t(morsels[2]) << 14) |
-                 (uint32_t(morsels[3]) << 8);
+    uint32_t n = (uint32_t(morsels[0]) << 26) | (uint32_t(morsels[1]) << 20) |
+                 (uint32_t(morsels[2]) << 14) | (uint32_t(morsels[3]) << 8);
     const uint32_t unused = bytes >= 4 ? 0 : ~uint32_t(0) >> (bytes * 8);
     if (symbols > 0 && (n & unused) != 0)
         return std::unexpected("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +

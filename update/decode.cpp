@@ -1,11 +1,11 @@
 #include "update/decode.h"
 
+#include <zstd.h>
+
 #include <memory>
 #include <new>
 #include <variant>
 #include <vector>
-
-#include <zstd.h>
 
 #include "platform/winpath.h"
 #include "update/sha256.h"
@@ -23,7 +23,9 @@ std::unexpected<std::string> zstd_error(size_t code) {
     return std::unexpected(std::string(ZSTD_getErrorName(code)));
 }
 
-std::unexpected<std::string> system_error(const OsError& e) { return std::unexpected(e.text()); }
+std::unexpected<std::string> system_error(const OsError& e) {
+    return std::unexpected(e.text());
+}
 
 struct Oversize {};
 
@@ -37,7 +39,7 @@ std::expected<void, std::variant<std::string, Oversize>> decode_stream(FileHandl
     std::vector<char> in_buf(ZSTD_DStreamInSize());
     std::vector<char> out_buf(kOutSize);
     ZSTD_inBuffer input{in_buf.data(), 0, 0};
-    size_t ret = 1;             // 0 once the current frame is decoded and flushed
+    size_t ret = 1;              // 0 once the current frame is decoded and flushed
     bool flush_pending = false;  // the last call filled the output; the decoder may hold more
     for (;;) {
         if (input.pos == input.size && !flush_pending) {
@@ -59,7 +61,8 @@ std::expected<void, std::variant<std::string, Oversize>> decode_stream(FileHandl
         written += output.pos;
         if (output.pos > 0) {
             sha.update(out_buf.data(), output.pos);
-            if (auto w = out.write_all(out_buf.data(), output.pos); !w) return system_error(w.error());
+            if (auto w = out.write_all(out_buf.data(), output.pos); !w)
+                return system_error(w.error());
         }
         flush_pending = ret != 0 && output.pos == output.size;
     }
@@ -92,7 +95,8 @@ std::expected<void, std::string> decode_and_verify(const std::string& part, cons
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
     if (!dctx) throw std::bad_alloc();
     if (size_t r = ZSTD_initDStream(dctx.get()); ZSTD_isError(r)) return zstd_error(r);
-    if (size_t r = ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0); ZSTD_isError(r)) return zstd_error(r);
+    if (size_t r = ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0); ZSTD_isError(r))
+        return zstd_error(r);
 
     auto out = h.open_file(decoded, OpenMode{.write = true, .create = true, .truncate = true});
     if (!out) return system_error(out.error());

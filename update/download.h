@@ -2,13 +2,12 @@
 // One attempt to bring one game file up to date: its zstd object is fetched into a part file under
 // "<game folder>\launcher\tmp", resuming what an earlier attempt left there, then decoded and
 // verified over its destination.
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "shell/http_client.h"
 #include "update/records.h"

@@ -44,7 +44,8 @@ Digest hash_file(const std::string& path, std::vector<unsigned char>& buffer) {
 
 unsigned thread_count(size_t items) {
     const unsigned wanted = hash_threads.load();
-    const unsigned automatic = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads);
+    const unsigned automatic =
+        std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads);
     return static_cast<unsigned>(std::min<size_t>(wanted != 0 ? wanted : automatic, items));
 }
 
@@ -93,12 +94,15 @@ struct HashJob {
 
 }  // namespace
 
-std::expected<std::string, std::string> join_listed_path(const std::string& folder, const std::string& rel) {
+std::expected<std::string, std::string> join_listed_path(const std::string& folder,
+                                                         const std::string& rel) {
     // The rules of safe_join, onto a game folder looked up once for a whole scan.
     const auto parts = winpath::components(rel);
     for (size_t i = 0; i < parts.size(); ++i) {
         const auto kind = parts[i].kind;
-        if (kind == winpath::ComponentKind::normal || (kind == winpath::ComponentKind::cur_dir && i != 0)) continue;
+        if (kind == winpath::ComponentKind::normal ||
+            (kind == winpath::ComponentKind::cur_dir && i != 0))
+            continue;
         return std::unexpected("unsafe path in manifest: " + rel);
     }
     return winpath::join(folder, rel);
@@ -107,23 +111,26 @@ std::expected<std::string, std::string> join_listed_path(const std::string& fold
 namespace {
 
 // scan_files on a state cache the caller has just loaded (or saved) itself.
-std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache, const std::vector<FileEntry>& files,
+std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
+                                                             const std::vector<FileEntry>& files,
                                                              bool full) {
     if (full) cache.files.clear();
     const std::string folder = game_folder();
 
     // The metadata of every entry, on several threads for long lists. Only reads happen here.
     std::vector<Probe> probes(files.size());
-    parallel_for(files.size(), files.size() < kParallelProbes ? 1 : thread_count(files.size()), [&](size_t i, std::vector<unsigned char>&) {
-        const FileEntry& entry = files[i];
-        Probe& probe = probes[i];
-        probe.joined = join_listed_path(folder, entry.path);
-        if (!probe.joined) return;
-        auto meta = host().metadata(*probe.joined);
-        probe.exists = meta.has_value();
-        probe.length = meta ? meta->size : 0;
-        if (probe.exists && !entry.keep_local && probe.length == entry.size) probe.mtime = file_mtime(*probe.joined);
-    });
+    parallel_for(files.size(), files.size() < kParallelProbes ? 1 : thread_count(files.size()),
+                 [&](size_t i, std::vector<unsigned char>&) {
+                     const FileEntry& entry = files[i];
+                     Probe& probe = probes[i];
+                     probe.joined = join_listed_path(folder, entry.path);
+                     if (!probe.joined) return;
+                     auto meta = host().metadata(*probe.joined);
+                     probe.exists = meta.has_value();
+                     probe.length = meta ? meta->size : 0;
+                     if (probe.exists && !entry.keep_local && probe.length == entry.size)
+                         probe.mtime = file_mtime(*probe.joined);
+                 });
 
     // The entries in list order: fine, needed, hashed by a job, or decided by the job of an
     // earlier entry with the same path (whose digest the cache would hold by then).
@@ -161,8 +168,10 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache, c
             }
         } else if (!cache.files.empty()) {
             auto cached = cache.files.find(entry.path);
-            if (cached != cache.files.end() && cached->second.size == entry.size && cached->second.mtime == probe.mtime) {
-                steps.push_back({cached->second.sha256 == entry.sha256 ? Outcome::fine : Outcome::needed});
+            if (cached != cache.files.end() && cached->second.size == entry.size &&
+                cached->second.mtime == probe.mtime) {
+                steps.push_back(
+                    {cached->second.sha256 == entry.sha256 ? Outcome::fine : Outcome::needed});
                 continue;
             }
         }
@@ -172,10 +181,11 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache, c
     }
 
     // Hashing, on several threads; each thread reuses one buffer for the files it reads.
-    parallel_for(jobs.size(), thread_count(jobs.size()), [&](size_t j, std::vector<unsigned char>& buffer) {
-        if (buffer.size() != kHashBuffer) buffer.assign(kHashBuffer, 0);
-        jobs[j].digest = hash_file(*probes[jobs[j].entry].joined, buffer);
-    });
+    parallel_for(jobs.size(), thread_count(jobs.size()),
+                 [&](size_t j, std::vector<unsigned char>& buffer) {
+                     if (buffer.size() != kHashBuffer) buffer.assign(kHashBuffer, 0);
+                     jobs[j].digest = hash_file(*probes[jobs[j].entry].joined, buffer);
+                 });
 
     // Results in list order: the first failing entry decides the error.
     for (const HashJob& job : jobs) {
@@ -187,16 +197,20 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache, c
     for (size_t i = 0; i < steps.size(); ++i) {
         const FileEntry& entry = files[i];
         switch (steps[i].outcome) {
-        case Outcome::fine: break;
-        case Outcome::needed: needed.push_back(entry); break;
-        case Outcome::hashed:
-        case Outcome::same_as_job: {
-            const HashJob& job = jobs[steps[i].job];
-            if (steps[i].outcome == Outcome::hashed)
-                cache.files.insert_or_assign(entry.path, Cached{entry.size, probes[i].mtime, *job.digest});
-            if (*job.digest != entry.sha256) needed.push_back(entry);
-            break;
-        }
+            case Outcome::fine:
+                break;
+            case Outcome::needed:
+                needed.push_back(entry);
+                break;
+            case Outcome::hashed:
+            case Outcome::same_as_job: {
+                const HashJob& job = jobs[steps[i].job];
+                if (steps[i].outcome == Outcome::hashed)
+                    cache.files.insert_or_assign(entry.path,
+                                                 Cached{entry.size, probes[i].mtime, *job.digest});
+                if (*job.digest != entry.sha256) needed.push_back(entry);
+                break;
+            }
         }
     }
 
@@ -206,7 +220,8 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache, c
 
 }  // namespace
 
-std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files, bool full) {
+std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
+                                                              bool full) {
     return scan_with(load_state(), files, full);
 }
 
@@ -231,14 +246,19 @@ std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest ma
     return scan_files(manifest.files, full);
 }
 
-asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_check(Manifest manifest, bool full) {
+asio::awaitable<std::expected<std::vector<FileEntry>, std::string>> spawn_local_check(
+    Manifest manifest, bool full) {
     // A named job: GCC 12 destroys the captures of a lambda made inside a co_await twice.
-    auto job = [manifest = std::move(manifest), full]() mutable { return check_local_files(std::move(manifest), full); };
+    auto job = [manifest = std::move(manifest), full]() mutable {
+        return check_local_files(std::move(manifest), full);
+    };
     auto outcome = co_await run_blocking(std::move(job));
     if (!outcome) co_return std::unexpected(outcome.error());
     co_return std::move(*outcome);
 }
 
-void set_hash_threads(unsigned count) { hash_threads = count; }
+void set_hash_threads(unsigned count) {
+    hash_threads = count;
+}
 
 }  // namespace velkor

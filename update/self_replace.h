@@ -1,12 +1,11 @@
 #pragma once
 // The launcher's replacement of itself by a newer release that the update list names.
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/host.h"
 #include "shell/http_client.h"
@@ -16,7 +15,8 @@ namespace velkor {
 
 // Nothing when there is nothing to do, else the error text. When the new launcher has started,
 // the process ends at once with exit code 0 and this never returns.
-asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& client, const Manifest& manifest);
+asio::awaitable<std::expected<void, std::string>> replace_launcher(HttpClient& client,
+                                                                   const Manifest& manifest);
 
 // True when the version is greater than the launcher's own, part by part.
 bool is_newer(std::string_view version);

@@ -1,9 +1,9 @@
 #include "update/sha256.h"
 
+#include <openssl/evp.h>
+
 #include <new>
 #include <utility>
-
-#include <openssl/evp.h>
 
 namespace velkor {
 
@@ -20,7 +20,9 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     start(ctx_);
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
 
 Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
@@ -41,7 +43,9 @@ Sha256Digest Sha256::finish() {
     return digest;
 }
 
-std::string Sha256::finish_hex() { return to_hex(finish()); }
+std::string Sha256::finish_hex() {
+    return to_hex(finish());
+}
 
 std::string to_hex(const uint8_t* data, size_t size) {
     static constexpr char digits[] = "0123456789abcdef";

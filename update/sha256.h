@@ -13,7 +13,7 @@ namespace velkor {
 using Sha256Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&& other) noexcept;
@@ -27,13 +27,15 @@ public:
     Sha256Digest finish();
     std::string finish_hex();
 
-private:
+  private:
     evp_md_ctx_st* ctx_;
 };
 
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string to_hex(const uint8_t* data, size_t size);
-inline std::string to_hex(const Sha256Digest& digest) { return to_hex(digest.data(), digest.size()); }
+inline std::string to_hex(const Sha256Digest& digest) {
+    return to_hex(digest.data(), digest.size());
+}
 
 std::string sha256_hex(std::string_view bytes);
 

@@ -18,7 +18,7 @@ struct Cached {
 };
 
 struct LocalState {
-    std::string version;  // empty when none is recorded
+    std::string version;                            // empty when none is recorded
     std::unordered_map<std::string, Cached> files;  // keyed by the update list's path
     bool operator==(const LocalState&) const = default;
 };

@@ -29,7 +29,8 @@ bool is_curve_point(const std::array<uint8_t, 32>& key) {
     std::array<uint8_t, 32> y_bytes = key;
     y_bytes[31] &= 0x7F;
     Bn p(BN_new()), d(BN_new()), y(BN_lebin2bn(y_bytes.data(), 32, nullptr)), one(BN_new());
-    Bn y2(BN_new()), u(BN_new()), v(BN_new()), vinv(BN_new()), w(BN_new()), e(BN_new()), r(BN_new());
+    Bn y2(BN_new()), u(BN_new()), v(BN_new()), vinv(BN_new()), w(BN_new()), e(BN_new()),
+        r(BN_new());
     BIGNUM* dnum = d.get();
     BIGNUM* pnum = p.get();
     if (!p || !d || !y || !one || !y2 || !u || !v || !vinv || !w || !e || !r) return false;
@@ -62,7 +63,8 @@ bool is_curve_point(const std::array<uint8_t, 32>& key) {
 std::expected<std::array<uint8_t, 32>, std::string> decode_key(std::string_view public_key_base64) {
     auto bytes = base64::decode(public_key_base64);
     if (!bytes) return std::unexpected("signature error: " + bytes.error());
-    if (bytes->size() != 32) return std::unexpected(std::string("signature error: the public key is not 32 bytes"));
+    if (bytes->size() != 32)
+        return std::unexpected(std::string("signature error: the public key is not 32 bytes"));
     std::array<uint8_t, 32> key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
@@ -70,13 +72,17 @@ std::expected<std::array<uint8_t, 32>, std::string> decode_key(std::string_view 
 
 // RFC 8032 pure Ed25519. OpenSSL refuses an S that is not below the group order and compares the
 // encoding of [S]B - [k]A with R byte for byte; it makes no small-order test.
-bool ed25519_verify(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& sig, std::string_view message) {
+bool ed25519_verify(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& sig,
+                    std::string_view message) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+        EVP_PKEY_free);
     if (!pkey) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(md.get(), sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
+    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(md.get(), sig.data(), sig.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()),
                             message.size()) == 1;
 }
 
@@ -103,7 +109,8 @@ std::expected<Manifest, std::string> verify_update_list(std::string_view respons
 
     if (!is_curve_point(*key)) return std::unexpected(std::string(kBadPoint));
 
-    if (!ed25519_verify(*key, *sig, envelope->body)) return std::unexpected(std::string(kNotSigned));
+    if (!ed25519_verify(*key, *sig, envelope->body))
+        return std::unexpected(std::string(kNotSigned));
 
     return read_manifest(envelope->body);
 }
@@ -116,7 +123,8 @@ asio::awaitable<std::expected<Manifest, std::string>> fetch_update_list(HttpClie
     const std::string url = settings().download_base + "manifest.json";
     auto response = co_await client.get(url);
     if (!response) co_return std::unexpected("cannot reach the update server: " + response.error());
-    if (auto status = (*response)->check_status(); !status) co_return std::unexpected(status.error());
+    if (auto status = (*response)->check_status(); !status)
+        co_return std::unexpected(status.error());
     auto body = co_await (*response)->bytes(kUpdateListCap);
     if (!body) co_return std::unexpected(body.error());
     co_return verify_update_list(*body);

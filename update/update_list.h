@@ -1,10 +1,9 @@
 #pragma once
 // Fetching the signed update list "manifest.json" and proving it was signed by the publisher.
+#include <asio/awaitable.hpp>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "shell/http_client.h"
 #include "update/records.h"

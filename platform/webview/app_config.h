@@ -12,7 +12,7 @@ struct WindowConfig {
     std::string label = "main";
     std::string url = "index.html";  // asset path below the application scheme's root
     std::string title;
-    int width = 800;   // inner size, logical pixels
+    int width = 800;  // inner size, logical pixels
     int height = 600;
     bool center = true;
     bool resizable = true;

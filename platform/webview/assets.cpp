@@ -38,15 +38,12 @@ std::optional<std::string> decode_asset(const EmbeddedAsset& asset) {
 
 std::string_view content_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},       {".htm", "text/html"},
-        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".json", "application/json"},
-        {".png", "image/png"},        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-        {".svg", "image/svg+xml"},    {".webp", "image/webp"},
-        {".ico", "image/x-icon"},     {".woff2", "font/woff2"},
-        {".woff", "font/woff"},       {".ttf", "font/ttf"},
-        {".txt", "text/plain"},
+        {".html", "text/html"},      {".htm", "text/html"},     {".js", "text/javascript"},
+        {".mjs", "text/javascript"}, {".css", "text/css"},      {".json", "application/json"},
+        {".png", "image/png"},       {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},       {".svg", "image/svg+xml"}, {".webp", "image/webp"},
+        {".ico", "image/x-icon"},    {".woff2", "font/woff2"},  {".woff", "font/woff"},
+        {".ttf", "font/ttf"},        {".txt", "text/plain"},
     };
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');

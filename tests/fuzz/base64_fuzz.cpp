@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     auto round = velkor::base64::decode(velkor::base64::encode(data, size));
-    if (!round || round->size() != size || !std::equal(round->begin(), round->end(), data)) std::abort();
+    if (!round || round->size() != size || !std::equal(round->begin(), round->end(), data))
+        std::abort();
     return 0;
 }

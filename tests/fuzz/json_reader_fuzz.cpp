@@ -60,7 +60,8 @@ Result<void> walk(Reader& r) {
 }
 
 void check_position(const velkor::json::Error& e, std::string_view text) {
-    if (!e.positioned || e.line == 0 || e.line > text.size() + 1 || e.column > text.size()) std::abort();
+    if (!e.positioned || e.line == 0 || e.line > text.size() + 1 || e.column > text.size())
+        std::abort();
     if (e.text().empty()) std::abort();
 }
 

@@ -5,8 +5,8 @@
 // writes the input being run to P + "crash-input" so it can be replayed.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,9 +35,34 @@ extern "C" void on_abort(int) {
     std::abort();
 }
 
-const char* const kTokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "\\uD800", "\\uDC00", "null",
-                               "true", "false", "-", "0", "1e", "1.5", "18446744073709551616", "=", "==",
-                               "\"sig\"", "\"body\"", "\"files\"", "\"version\"", "\"launcher\"", " ", "\n"};
+const char* const kTokens[] = {"{",
+                               "}",
+                               "[",
+                               "]",
+                               ",",
+                               ":",
+                               "\"",
+                               "\\",
+                               "\\u",
+                               "\\uD800",
+                               "\\uDC00",
+                               "null",
+                               "true",
+                               "false",
+                               "-",
+                               "0",
+                               "1e",
+                               "1.5",
+                               "18446744073709551616",
+                               "=",
+                               "==",
+                               "\"sig\"",
+                               "\"body\"",
+                               "\"files\"",
+                               "\"version\"",
+                               "\"launcher\"",
+                               " ",
+                               "\n"};
 
 std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt19937_64& rng) {
     const int steps = 1 + int(rng() % 4);
@@ -81,20 +106,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> seeds;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.rfind("-max_total_time=", 0) == 0) max_seconds = std::atof(arg.c_str() + 16);
-        else if (arg.rfind("-runs=", 0) == 0) runs = std::atoll(arg.c_str() + 6);
-        else if (arg.rfind("-seed=", 0) == 0) seed = std::strtoull(arg.c_str() + 6, nullptr, 10);
-        else if (arg.rfind("-artifact_prefix=", 0) == 0) artifact_prefix = arg.substr(17);
-        else if (arg.rfind("-", 0) == 0) continue;  // other libFuzzer flags are ignored
+        if (arg.rfind("-max_total_time=", 0) == 0)
+            max_seconds = std::atof(arg.c_str() + 16);
+        else if (arg.rfind("-runs=", 0) == 0)
+            runs = std::atoll(arg.c_str() + 6);
+        else if (arg.rfind("-seed=", 0) == 0)
+            seed = std::strtoull(arg.c_str() + 6, nullptr, 10);
+        else if (arg.rfind("-artifact_prefix=", 0) == 0)
+            artifact_prefix = arg.substr(17);
+        else if (arg.rfind("-", 0) == 0)
+            continue;  // other libFuzzer flags are ignored
         else if (std::filesystem::is_directory(arg)) {
             for (const auto& e : std::filesystem::directory_iterator(arg)) {
                 if (!e.is_regular_file()) continue;
                 std::ifstream in(e.path(), std::ios::binary);
-                seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                seeds.emplace_back(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
             }
         } else {
             std::ifstream in(arg, std::ios::binary);
-            seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            seeds.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         }
     }
     if (seeds.empty()) seeds.emplace_back();
@@ -106,12 +138,14 @@ int main(int argc, char** argv) {
     };
     for (const auto& s : seeds) run(s);
     std::mt19937_64 rng(seed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(max_seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(max_seconds);
     long long done = 0;
     while ((runs < 0 || done < runs) && std::chrono::steady_clock::now() < deadline) {
         run(mutate(seeds[rng() % seeds.size()], seeds, rng));
         ++done;
     }
-    std::cout << "replay driver: " << seeds.size() << " seeds, " << done << " mutations, seed " << seed << ", no failure\n";
+    std::cout << "replay driver: " << seeds.size() << " seeds, " << done << " mutations, seed "
+              << seed << ", no failure\n";
     return 0;
 }

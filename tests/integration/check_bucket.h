@@ -3,18 +3,17 @@
 // over HTTPS by the test server, and an installed launcher (a copy of velkor-invoke named
 // "Velkor.exe" in C:\Games\Velkor with its "launcher.json").
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "support/invoke_session.h"
 #include "support/temp_prefix.h"
@@ -37,15 +36,18 @@ inline void spit(const fs::path& file, const std::string& bytes) {
 }
 
 class CheckBucket {
-public:
+  public:
     explicit CheckBucket(TempPrefix& prefix)
-        : prefix_(prefix), work_(fs::path(prefix.root()) / "bucket-work"), source(work_ / "game"),
+        : prefix_(prefix),
+          work_(fs::path(prefix.root()) / "bucket-work"),
+          source(work_ / "game"),
           bucket(work_ / "bucket") {
         trust_test_ca();
         fs::create_directories(source);
         run(publisher() + " --gen-key '" + key().string() + "'");
         public_key = run(publisher() + " --public-key '" + key().string() + "'");
-        while (!public_key.empty() && (public_key.back() == '\n' || public_key.back() == '\r')) public_key.pop_back();
+        while (!public_key.empty() && (public_key.back() == '\n' || public_key.back() == '\r'))
+            public_key.pop_back();
         server.serve_folder("/bucket/", bucket);
     }
 
@@ -61,13 +63,14 @@ public:
     }
 
     void publish(const std::string& version, const std::string& options = "") {
-        run(publisher() + " --game '" + source.string() + "' --out '" + bucket.string() + "' --key '" +
-            key().string() + "' --version " + version + " " + options);
+        run(publisher() + " --game '" + source.string() + "' --out '" + bucket.string() +
+            "' --key '" + key().string() + "' --version " + version + " " + options);
     }
 
     // The Manifest body of the published list.
     nlohmann::json manifest() const {
-        return nlohmann::json::parse(nlohmann::json::parse(slurp(bucket / "manifest.json"))["body"].get<std::string>());
+        return nlohmann::json::parse(
+            nlohmann::json::parse(slurp(bucket / "manifest.json"))["body"].get<std::string>());
     }
 
     // Replaces "manifest.json" with this body, signed with the bucket's key.
@@ -81,14 +84,18 @@ public:
         unsigned char sig[64];
         size_t length = sizeof sig;
         ASSERT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey), 1);
-        ASSERT_EQ(EVP_DigestSign(ctx, sig, &length, reinterpret_cast<const unsigned char*>(body.data()), body.size()), 1);
+        ASSERT_EQ(EVP_DigestSign(ctx, sig, &length,
+                                 reinterpret_cast<const unsigned char*>(body.data()), body.size()),
+                  1);
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(pkey);
-        spit(bucket / "manifest.json", nlohmann::json{{"sig", base64::encode(sig, length)}, {"body", body}}.dump());
+        spit(bucket / "manifest.json",
+             nlohmann::json{{"sig", base64::encode(sig, length)}, {"body", body}}.dump());
     }
 
     std::vector<std::string> driver_args() const {
-        return {"--download-base", server.url("/bucket/"), "--public-key", public_key, "--roots", test_ca().ca_cert_path};
+        return {"--download-base", server.url("/bucket/"), "--public-key", public_key,
+                "--roots",         test_ca().ca_cert_path};
     }
 
     fs::path game_folder() const { return prefix_.host_path("C:\\Games\\Velkor"); }
@@ -117,20 +124,21 @@ public:
             fs::create_directories(target.parent_path());
             fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
             // As the host layer does for every ".exe" it writes.
-            if (target.extension() == ".exe") fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add);
+            if (target.extension() == ".exe")
+                fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add);
         }
     }
 
     TestServer server;
     std::string public_key;
 
-private:
+  private:
     fs::path key() const { return work_ / "key.pem"; }
 
     TempPrefix& prefix_;
     fs::path work_;
 
-public:
+  public:
     fs::path source;
     fs::path bucket;
 };

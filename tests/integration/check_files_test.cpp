@@ -11,9 +11,10 @@ namespace velkor::test {
 namespace {
 
 class CheckFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        spit(bucket.source / "bin/Game.exe", "#!/bin/sh\necho played > '" + marker().string() + "'\n");
+        spit(bucket.source / "bin/Game.exe",
+             "#!/bin/sh\necho played > '" + marker().string() + "'\n");
         spit(bucket.source / "data/one.pak", std::string(70000, 'x') + "one");
         spit(bucket.source / "data/two.pak", "two two two");
         spit(bucket.source / "readme.txt", "");
@@ -114,7 +115,8 @@ TEST_F(CheckFiles, UnsafePathFailsTheCheckAndKeepsTheEarlierList) {
     nlohmann::json body = bucket.manifest();
     body["version"] = "2.0";
     body["launch"] = "bin/Other.exe";
-    body["files"].push_back({{"path", "../evil.txt"}, {"size", 1}, {"sha256", std::string(64, 'a')}, {"zsize", 1}});
+    body["files"].push_back(
+        {{"path", "../evil.txt"}, {"size", 1}, {"sha256", std::string(64, 'a')}, {"zsize", 1}});
     bucket.sign(body.dump());
     auto reply = s->call("check", {{"full", false}});
     EXPECT_FALSE(reply.ok);
@@ -125,7 +127,8 @@ TEST_F(CheckFiles, UnsafePathFailsTheCheckAndKeepsTheEarlierList) {
     reply = s->call("play");
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(s->wait_exit(), 0);
-    for (int i = 0; i < 200 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && !fs::exists(marker()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(slurp(marker()), "played\n");
 }
 
@@ -138,7 +141,8 @@ TEST_F(CheckFiles, WithoutAGameFolderNothingIsAsked) {
     EXPECT_EQ(bucket.server.request_count(), 0u);
     reply = s->call("check", {{"full", "yes"}});
     EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.error.starts_with("invalid args `full` for command `check`: ")) << reply.error;
+    EXPECT_TRUE(reply.error.starts_with("invalid args `full` for command `check`: "))
+        << reply.error;
     EXPECT_EQ(s->wait_exit(), 0);
 }
 

@@ -11,12 +11,13 @@ namespace velkor::test {
 namespace {
 
 class CheckSelfReplace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         spit(bucket.source / "system/Vathe.exe", "game");
         release = "#!/bin/sh\npwd > '" + marker().string() + "'\n";
         spit(fs::path(prefix.root()) / "release.exe", release);
-        bucket.publish("1.0", "--launcher-exe '" + (fs::path(prefix.root()) / "release.exe").string() +
+        bucket.publish("1.0", "--launcher-exe '" +
+                                  (fs::path(prefix.root()) / "release.exe").string() +
                                   "' --launcher-version 0.4");
         launcher = slurp(bucket.install_launcher());
     }

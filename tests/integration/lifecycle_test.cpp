@@ -47,7 +47,9 @@ std::string run(const test::TempPrefix& prefix, const std::string& command) {
     return text;
 }
 
-bool exists(const std::string& windows_path) { return host().metadata(windows_path).has_value(); }
+bool exists(const std::string& windows_path) {
+    return host().metadata(windows_path).has_value();
+}
 
 void write(const std::string& windows_path, const std::string& bytes) {
     if (auto folder = winpath::parent(windows_path)) {
@@ -79,7 +81,8 @@ TEST(Lifecycle, InstallRunUninstall) {
         ASSERT_TRUE(done.ok) << done.error;
         EXPECT_TRUE(done.value.is_null());
         EXPECT_EQ(setup.wait_exit(), 0);
-        EXPECT_EQ(setup.exit_line(), std::optional<int>(0)) << "install asked to exit after starting the copy";
+        EXPECT_EQ(setup.exit_line(), std::optional<int>(0))
+            << "install asked to exit after starting the copy";
     }
     EXPECT_EQ(slurp(installed), slurp(downloaded));
     EXPECT_EQ(host().read_file("C:\\Games\\Velkor\\launcher.json").value_or(""),
@@ -88,7 +91,9 @@ TEST(Lifecycle, InstallRunUninstall) {
     // The Uninstall entry, as reg lists it and byte for byte.
     const std::string reg = prefix.host_path("C:\\windows\\system32\\reg.exe");
     const std::string listing =
-        run(prefix, "'" + reg + "' query 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor'");
+        run(prefix,
+            "'" + reg +
+                "' query 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor'");
     const std::string expected_listing =
         "\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor\n"
         "    DisplayName    REG_SZ    Velkor\n"
@@ -141,17 +146,20 @@ TEST(Lifecycle, InstallRunUninstall) {
     }
 
     // Game files as an update would leave them, and the state cache that names them.
-    for (const char* rel : {"data\\maps\\a.bin", "data\\b.bin", "system\\Vathe.exe", "system\\Option.ini",
-                            "system\\s_info.ini", "launcher\\tmp\\x.zst.part"})
+    for (const char* rel :
+         {"data\\maps\\a.bin", "data\\b.bin", "system\\Vathe.exe", "system\\Option.ini",
+          "system\\s_info.ini", "launcher\\tmp\\x.zst.part"})
         write(winpath::join(kGame, rel), std::string(100, 'x'));
     write("C:\\Games\\other.dat", "not the game's");
     {
         test::FakeHost installed_copy;  // state.json goes where the installed copy keeps it
-        installed_copy.current_exe_hook = []() -> OsResult<std::string> { return std::string(kTarget); };
+        installed_copy.current_exe_hook = []() -> OsResult<std::string> {
+            return std::string(kTarget);
+        };
         LocalState state;
         state.version = "1.0.0";
-        for (const char* key : {"data/maps/a.bin", "data/b.bin", "system/Vathe.exe", "..\\other.dat",
-                                "C:\\Games\\other.dat"})
+        for (const char* key : {"data/maps/a.bin", "data/b.bin", "system/Vathe.exe",
+                                "..\\other.dat", "C:\\Games\\other.dat"})
             state.files[key] = Cached{100, 0, std::string(64, '0')};
         ASSERT_TRUE(save_state(state));
     }
@@ -171,8 +179,9 @@ TEST(Lifecycle, InstallRunUninstall) {
         EXPECT_EQ(removal.wait_exit(), 0);
         EXPECT_EQ(removal.exit_line(), std::optional<int>(0));
     }
-    for (const char* rel : {"data\\maps\\a.bin", "data\\b.bin", "system\\Vathe.exe", "system\\Option.ini",
-                            "system\\s_info.ini", "launcher.json", "launcher", "data\\maps", "data", "system"})
+    for (const char* rel :
+         {"data\\maps\\a.bin", "data\\b.bin", "system\\Vathe.exe", "system\\Option.ini",
+          "system\\s_info.ini", "launcher.json", "launcher", "data\\maps", "data", "system"})
         EXPECT_FALSE(exists(winpath::join(kGame, rel))) << rel;
     EXPECT_FALSE(exists(*desktop_link()));
     EXPECT_FALSE(exists(*start_menu_link()));
@@ -180,7 +189,8 @@ TEST(Lifecycle, InstallRunUninstall) {
     EXPECT_EQ(host().read_file("C:\\Games\\other.dat").value_or(""), "not the game's");
 
     // About two seconds later cmd has removed the executable and the emptied folder.
-    for (int i = 0; i < 100 && exists(kGame); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && exists(kGame); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(exists(kTarget));
     EXPECT_FALSE(exists(kGame));
     EXPECT_TRUE(exists("C:\\Games"));

@@ -17,7 +17,8 @@ using json = nlohmann::json;
 TEST(UpdateFromNginx, FreshInstallAndResumeWithRealRanges) {
     test::UpdateBucket b;
     for (int i = 0; i < 30; ++i)
-        b.add("data/file" + std::to_string(i) + ".bin", test::UpdateBucket::random(2000 + 6151 * i, i + 50));
+        b.add("data/file" + std::to_string(i) + ".bin",
+              test::UpdateBucket::random(2000 + 6151 * i, i + 50));
     b.publish_game("3.0.0");
     test::NginxBucket nginx(b.bucket);
     ASSERT_TRUE(nginx.ok());
@@ -41,8 +42,12 @@ TEST(UpdateFromNginx, FreshInstallAndResumeWithRealRanges) {
     for (const auto& e : b.manifest.files) total += e.zsize;
     const auto events = test::progress_events(*s);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (json{{"done", total}, {"total", total}, {"files_done", 30}, {"files_total", 30},
-                                   {"speed", 0}, {"file", ""}}));
+    EXPECT_EQ(events.back(), (json{{"done", total},
+                                   {"total", total},
+                                   {"files_done", 30},
+                                   {"files_total", 30},
+                                   {"speed", 0},
+                                   {"file", ""}}));
 
     size_t objects = 0;
     for (const auto& req : nginx.access_log()) {

@@ -106,7 +106,8 @@ TEST(Registry, MissingKeysAndValuesAreFileNotFound) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.result);
         EXPECT_EQ(c.result.error().code, kErrorFileNotFound);
-        EXPECT_EQ(c.result.error().text(), "The system cannot find the file specified. (os error 2)");
+        EXPECT_EQ(c.result.error().text(),
+                  "The system cannot find the file specified. (os error 2)");
     }
     EXPECT_EQ(host().reg_key_exists(Hive::current_user, "Software\\None").value(), false);
 }

@@ -34,10 +34,12 @@ Answer site(nlohmann::json args) {
     return answer.get();
 }
 
-Answer site_path(const std::string& path) { return site({{"path", path}}); }
+Answer site_path(const std::string& path) {
+    return site({{"path", path}});
+}
 
 class SiteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::trust_test_ca();
         Settings s = settings();
@@ -57,8 +59,9 @@ protected:
 
 TEST_F(SiteTest, OnlyTheTwoPathsAreAllowed) {
     serve("{}");
-    for (const char* path : {"/api/status/", "/API/STATUS", "/api/status?x=1", "api/status", "", "/api/launcher/news/",
-                             " /api/status", "/api/status ", "/api/launcher", "/api//status", "/api/status#"}) {
+    for (const char* path :
+         {"/api/status/", "/API/STATUS", "/api/status?x=1", "api/status", "", "/api/launcher/news/",
+          " /api/status", "/api/status ", "/api/launcher", "/api//status", "/api/status#"}) {
         const Answer a = site_path(path);
         EXPECT_FALSE(a.ok) << path;
         EXPECT_EQ(a.value, "not allowed") << path;
@@ -68,7 +71,8 @@ TEST_F(SiteTest, OnlyTheTwoPathsAreAllowed) {
 }
 
 TEST_F(SiteTest, PathMissingOrNotAString) {
-    for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"path", 5}}, nlohmann::json{{"path", nullptr}}}) {
+    for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"path", 5}},
+                             nlohmann::json{{"path", nullptr}}}) {
         const Answer a = site(args);
         EXPECT_FALSE(a.ok);
         EXPECT_TRUE(a.value.starts_with("invalid args `path` for command `site`: ")) << a.value;
@@ -78,7 +82,8 @@ TEST_F(SiteTest, PathMissingOrNotAString) {
 
 TEST_F(SiteTest, BothPathsAreFetchedWithTheLauncherHeaders) {
     serve(R"({"online":true,"players":12})");
-    server.handle("/api/launcher/news", [](const TestRequest&) { return TestResponse::json(R"([{"title":"Patch"}])"); });
+    server.handle("/api/launcher/news",
+                  [](const TestRequest&) { return TestResponse::json(R"([{"title":"Patch"}])"); });
     Answer a = site_path("/api/status");
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value, R"({"online":true,"players":12})");
@@ -170,13 +175,16 @@ TEST_F(SiteTest, FailuresCarryTheClientTexts) {
     serve("{}", 404);
     Answer a = site_path("/api/status");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, "HTTP status client error (404 Not Found) for url (" + server.origin() + "/api/status)");
+    EXPECT_EQ(a.value, "HTTP status client error (404 Not Found) for url (" + server.origin() +
+                           "/api/status)");
 
     serve("{}", 503);
     a = site_path("/api/status");
-    EXPECT_EQ(a.value, "HTTP status server error (503 Service Unavailable) for url (" + server.origin() + "/api/status)");
+    EXPECT_EQ(a.value, "HTTP status server error (503 Service Unavailable) for url (" +
+                           server.origin() + "/api/status)");
 
-    server.handle("/api/launcher/news", [](const TestRequest&) { return TestResponse::redirect("/redirect/11/x"); });
+    server.handle("/api/launcher/news",
+                  [](const TestRequest&) { return TestResponse::redirect("/redirect/11/x"); });
     a = site_path("/api/launcher/news");
     EXPECT_EQ(a.value, "error following redirect for url (" + server.origin() + "/redirect/2/x)");
 
@@ -190,10 +198,20 @@ TEST_F(SiteTest, FailuresCarryTheClientTexts) {
 
 TEST(SiteFloats, LayoutOfShortestDigits) {
     const std::vector<std::pair<double, std::string>> rows = {
-        {100.0, "100.0"}, {0.0, "0.0"},      {-0.0, "-0.0"},       {1.5, "1.5"},
-        {0.1, "0.1"},     {1e-5, "0.00001"}, {1.25e-6, "1.25e-6"}, {1e16, "1e16"},
-        {1.5e16, "1.5e16"}, {9007199254740993.0, "9007199254740992.0"}, {123456.789, "123456.789"},
-        {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"}, {-12.0, "-12.0"},
+        {100.0, "100.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {1e-5, "0.00001"},
+        {1.25e-6, "1.25e-6"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {123456.789, "123456.789"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {-12.0, "-12.0"},
     };
     for (const auto& [value, expected] : rows)
         EXPECT_EQ(text::float_text(value), expected) << expected;
@@ -201,14 +219,17 @@ TEST(SiteFloats, LayoutOfShortestDigits) {
 
 TEST(SiteThroughDriver, AnswersTheSiteJson) {
     TestServer server;
-    server.handle("/api/status", [](const TestRequest&) { return TestResponse::json(R"({"up":true,"at":1e2})"); });
-    test::InvokeSession session({.args = {"--site-base", server.origin(), "--roots", test::test_ca().ca_cert_path}});
+    server.handle("/api/status",
+                  [](const TestRequest&) { return TestResponse::json(R"({"up":true,"at":1e2})"); });
+    test::InvokeSession session(
+        {.args = {"--site-base", server.origin(), "--roots", test::test_ca().ca_cert_path}});
     auto reply = session.call("site", {{"path", "/api/status"}});
     ASSERT_TRUE(reply.answered);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nlohmann::json::parse(R"({"at":100.0,"up":true})"));
     bool compact = false;
-    for (const auto& line : session.raw_lines()) compact = compact || line.find(R"({"at":100.0,"up":true})") != std::string::npos;
+    for (const auto& line : session.raw_lines())
+        compact = compact || line.find(R"({"at":100.0,"up":true})") != std::string::npos;
     EXPECT_TRUE(compact);
     reply = session.call("site", {{"path", "/api/status/"}});
     EXPECT_EQ(reply.error, "not allowed");

@@ -27,7 +27,7 @@ struct NginxRequest {
 };
 
 class NginxBucket {
-public:
+  public:
     // Fails the test (and leaves ok() false) when nginx cannot be started.
     explicit NginxBucket(std::filesystem::path bucket);
     ~NginxBucket();
@@ -40,7 +40,7 @@ public:
     // Requests logged so far (nginx writes an entry once the response is done).
     std::vector<NginxRequest> access_log() const;
 
-private:
+  private:
     std::filesystem::path folder_;
     std::unique_ptr<ChildPipe> child_;
     uint16_t port_ = 0;

@@ -38,11 +38,15 @@ void make_ca_and_leaf(const fs::path& dir, const std::string& ca_name, const std
     const fs::path log = dir / "openssl.log";
     const std::string d = "'" + dir.string() + "/";
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30"
-        " -keyout " + d + ca + ".key' -out " + d + ca + ".pem' -subj '/CN=" + ca_name + "'"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
+        " -keyout " +
+            d + ca + ".key' -out " + d + ca + ".pem' -subj '/CN=" + ca_name +
+            "'"
+            " -addext basicConstraints=critical,CA:TRUE -addext "
+            "keyUsage=critical,keyCertSign,cRLSign",
         log);
     run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -keyout " + d + leaf + ".key' -out " + d + leaf + ".csr' -subj '/CN=127.0.0.1'",
+        " -keyout " +
+            d + leaf + ".key' -out " + d + leaf + ".csr' -subj '/CN=127.0.0.1'",
         log);
     {
         std::ofstream ext(dir / (leaf + ".ext"));

@@ -1,6 +1,8 @@
 #include "support/test_server.h"
 
 #include <algorithm>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
@@ -8,9 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <asio.hpp>
-#include <asio/ssl.hpp>
 
 #include "shell/http_status.h"
 #include "support/test_ca.h"
@@ -31,7 +30,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -50,17 +50,20 @@ TestRequest parse_request(const std::string& head) {
     const size_t sp2 = line.find(' ', sp1 == std::string::npos ? sp1 : sp1 + 1);
     if (sp1 != std::string::npos) {
         req.method = line.substr(0, sp1);
-        req.target = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+        req.target =
+            line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
     }
     req.path = req.target.substr(0, req.target.find('?'));
     while (pos != std::string::npos) {
         const size_t start = pos + 2;
         pos = head.find("\r\n", start);
-        const std::string header = head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+        const std::string header =
+            head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
         if (header.empty()) break;
         const size_t colon = header.find(':');
         if (colon == std::string::npos) continue;
-        req.headers.emplace_back(header.substr(0, colon), trim(std::string_view(header).substr(colon + 1)));
+        req.headers.emplace_back(header.substr(0, colon),
+                                 trim(std::string_view(header).substr(colon + 1)));
     }
     return req;
 }
@@ -68,7 +71,8 @@ TestRequest parse_request(const std::string& head) {
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        if (s[i] == '%' && i + 2 < s.size() &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -97,7 +101,8 @@ std::optional<Span> parse_range(const TestRequest& request, uint64_t size, bool&
     const std::string first = trim(spec.substr(0, dash));
     const std::string last = trim(spec.substr(dash + 1));
     auto digits = [](const std::string& s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (first.empty()) {
         if (!digits(last)) return std::nullopt;
@@ -137,8 +142,8 @@ TestResponse ranged(const TestRequest& request, uint64_t size, bool honour_range
     span = *range;
     res.status = 206;
     res.headers.emplace_back("Content-Range", "bytes " + std::to_string(span.start) + "-" +
-                                                  std::to_string(span.start + span.length - 1) + "/" +
-                                                  std::to_string(size));
+                                                  std::to_string(span.start + span.length - 1) +
+                                                  "/" + std::to_string(size));
     return res;
 }
 
@@ -155,7 +160,9 @@ TestResponse TestResponse::text(std::string body, std::string content_type) {
     return r;
 }
 
-TestResponse TestResponse::json(std::string body) { return text(std::move(body), "application/json"); }
+TestResponse TestResponse::json(std::string body) {
+    return text(std::move(body), "application/json");
+}
 
 TestResponse TestResponse::status_only(int status, std::optional<std::string> reason) {
     TestResponse r;
@@ -178,7 +185,8 @@ TestResponse serve_bytes(const TestRequest& request, std::string data, bool hono
     return res;
 }
 
-TestResponse serve_file(const TestRequest& request, const std::filesystem::path& file, bool honour_range) {
+TestResponse serve_file(const TestRequest& request, const std::filesystem::path& file,
+                        bool honour_range) {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(file, ec);
     if (ec || !std::filesystem::is_regular_file(file, ec)) return TestResponse::status_only(404);
@@ -192,7 +200,9 @@ TestResponse serve_file(const TestRequest& request, const std::filesystem::path&
     return res;
 }
 
-std::string standard_reason(int status) { return std::string(standard_reason_phrase(status)); }
+std::string standard_reason(int status) {
+    return std::string(standard_reason_phrase(status));
+}
 
 uint16_t unused_port() {
     asio::io_context io;
@@ -256,7 +266,8 @@ TestResponse TestServer::Impl::respond(const TestRequest& req) {
             const size_t slash = rest.find('/');
             const int n = std::stoi(rest.substr(0, slash));
             const std::string tail = slash == std::string::npos ? "" : rest.substr(slash + 1);
-            const std::string query = req.target.size() > req.path.size() ? req.target.substr(req.path.size()) : "";
+            const std::string query =
+                req.target.size() > req.path.size() ? req.target.substr(req.path.size()) : "";
             res = TestResponse::redirect(
                 (n > 1 ? "/redirect/" + std::to_string(n - 1) + "/" + tail : "/" + tail) + query);
         } else if (req.path.starts_with("/status/")) {
@@ -277,7 +288,8 @@ TestResponse TestServer::Impl::respond(const TestRequest& req) {
 asio::awaitable<void> TestServer::Impl::accept_loop() {
     for (;;) {
         asio::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor.is_open()) co_return;
             continue;
@@ -301,7 +313,8 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, size_t numbe
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         asio::streambuf buf;
         for (;;) {
-            const size_t n = co_await asio::async_read_until(stream, buf, "\r\n\r\n", asio::use_awaitable);
+            const size_t n =
+                co_await asio::async_read_until(stream, buf, "\r\n\r\n", asio::use_awaitable);
             std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
             buf.consume(n);
             TestRequest req = parse_request(head);
@@ -309,11 +322,13 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, size_t numbe
             if (const auto cl = req.header("Content-Length")) {
                 const size_t want = std::stoull(*cl);
                 if (buf.size() < want)
-                    co_await asio::async_read(stream, buf, asio::transfer_exactly(want - buf.size()),
+                    co_await asio::async_read(stream, buf,
+                                              asio::transfer_exactly(want - buf.size()),
                                               asio::use_awaitable);
                 buf.consume(want);
             }
-            const bool client_close = req.header("Connection") && iequals(*req.header("Connection"), "close");
+            const bool client_close =
+                req.header("Connection") && iequals(*req.header("Connection"), "close");
             TestResponse res = respond(req);
             const bool keep = co_await send(stream, req, res);
             if (!keep || client_close) break;
@@ -340,14 +355,16 @@ asio::awaitable<void> TestServer::Impl::stall() {
     --stalled;
 }
 
-asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestRequest& req, TestResponse& res) {
+asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestRequest& req,
+                                             TestResponse& res) {
     uint64_t size = res.body.size();
     std::ifstream file;
     if (res.body_file) {
         file.open(*res.body_file, std::ios::binary);
         std::error_code ec;
         const uint64_t file_size = std::filesystem::file_size(*res.body_file, ec);
-        size = res.file_length ? *res.file_length : (file_size > res.file_offset ? file_size - res.file_offset : 0);
+        size = res.file_length ? *res.file_length
+                               : (file_size > res.file_offset ? file_size - res.file_offset : 0);
         file.seekg(static_cast<std::streamoff>(res.file_offset));
     }
     if (res.endless) {
@@ -385,7 +402,8 @@ asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestReques
         }
         if (sent >= size) break;
         uint64_t n = std::min<uint64_t>(std::max<size_t>(res.chunk_size, 1), size - sent);
-        if (res.stall_after && !stall_done && *res.stall_after > sent) n = std::min(n, *res.stall_after - sent);
+        if (res.stall_after && !stall_done && *res.stall_after > sent)
+            n = std::min(n, *res.stall_after - sent);
         if (res.cut_after && *res.cut_after > sent) n = std::min(n, *res.cut_after - sent);
         if (res.chunk_delay.count() > 0) {
             asio::steady_timer timer(io, res.chunk_delay);
@@ -449,9 +467,15 @@ TestServer::~TestServer() {
     impl_->thread.join();
 }
 
-uint16_t TestServer::port() const { return impl_->port; }
-std::string TestServer::origin() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
-std::string TestServer::url(std::string_view path) const { return origin() + std::string(path); }
+uint16_t TestServer::port() const {
+    return impl_->port;
+}
+std::string TestServer::origin() const {
+    return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string TestServer::url(std::string_view path) const {
+    return origin() + std::string(path);
+}
 
 void TestServer::handle(std::string path, Handler handler) {
     std::lock_guard lock(impl_->m);
@@ -465,7 +489,8 @@ void TestServer::handle_prefix(std::string prefix, Handler handler) {
 
 void TestServer::serve_folder(std::string prefix, std::filesystem::path dir, bool honour_range) {
     const size_t skip = prefix.size();
-    handle_prefix(std::move(prefix), [dir = std::move(dir), skip, honour_range](const TestRequest& req) {
+    handle_prefix(std::move(prefix), [dir = std::move(dir), skip,
+                                      honour_range](const TestRequest& req) {
         const std::filesystem::path name = percent_decode(std::string_view(req.path).substr(skip));
         for (const auto& part : name)
             if (part == ".." || part == ".") return TestResponse::status_only(404);
@@ -474,7 +499,8 @@ void TestServer::serve_folder(std::string prefix, std::filesystem::path dir, boo
     });
 }
 
-void TestServer::set_response_filter(std::function<void(const TestRequest&, TestResponse&)> filter) {
+void TestServer::set_response_filter(
+    std::function<void(const TestRequest&, TestResponse&)> filter) {
     std::lock_guard lock(impl_->m);
     impl_->filter = std::move(filter);
 }
@@ -541,9 +567,11 @@ asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tc
     std::array<char, 16384> data;
     asio::error_code ec;
     for (;;) {
-        const size_t n = co_await from->async_read_some(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+        const size_t n = co_await from->async_read_some(
+            asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
-        co_await asio::async_write(*to, asio::buffer(data.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(*to, asio::buffer(data.data(), n),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
     }
     to->shutdown(tcp::socket::shutdown_send, ec);
@@ -554,7 +582,8 @@ asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tc
 asio::awaitable<void> TestConnectProxy::Impl::accept_loop() {
     for (;;) {
         asio::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor.is_open()) co_return;
             continue;
@@ -567,8 +596,10 @@ asio::awaitable<void> TestConnectProxy::Impl::session(tcp::socket client_socket)
     auto client = std::make_shared<tcp::socket>(std::move(client_socket));
     try {
         asio::streambuf buf;
-        const size_t n = co_await asio::async_read_until(*client, buf, "\r\n\r\n", asio::use_awaitable);
-        const std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+        const size_t n =
+            co_await asio::async_read_until(*client, buf, "\r\n\r\n", asio::use_awaitable);
+        const std::string head(asio::buffers_begin(buf.data()),
+                               asio::buffers_begin(buf.data()) + n);
         buf.consume(n);
         const std::string line = head.substr(0, head.find("\r\n"));
         {
@@ -576,7 +607,8 @@ asio::awaitable<void> TestConnectProxy::Impl::session(tcp::socket client_socket)
             lines.push_back(line);
         }
         if (!line.starts_with("CONNECT ")) {
-            const std::string refusal = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            const std::string refusal =
+                "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             co_await asio::async_write(*client, asio::buffer(refusal), asio::use_awaitable);
             co_return;
         }
@@ -618,8 +650,12 @@ TestConnectProxy::~TestConnectProxy() {
     impl_->thread.join();
 }
 
-uint16_t TestConnectProxy::port() const { return impl_->port; }
-std::string TestConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+uint16_t TestConnectProxy::port() const {
+    return impl_->port;
+}
+std::string TestConnectProxy::url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 std::vector<std::string> TestConnectProxy::request_lines() const {
     std::lock_guard lock(impl_->m);

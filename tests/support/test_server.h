@@ -32,9 +32,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct TestRequest {
     std::string method;
-    std::string target;  // as sent: path and query
-    std::string path;    // target up to "?"
-    Headers headers;     // in the order sent, names as sent
+    std::string target;     // as sent: path and query
+    std::string path;       // target up to "?"
+    Headers headers;        // in the order sent, names as sent
     size_t connection = 0;  // number of the connection it came on (1, 2, ...)
     // First value of the header (name compared case-insensitively).
     std::optional<std::string> header(std::string_view name) const;
@@ -49,7 +49,7 @@ struct TestResponse {
     std::optional<std::filesystem::path> body_file;
     uint64_t file_offset = 0;
     std::optional<uint64_t> file_length;  // default: to the end of the file
-    bool content_length = true;  // false: the body ends when the connection closes
+    bool content_length = true;           // false: the body ends when the connection closes
     // Faults: close the connection at once, without an answer.
     bool drop_connection = false;
     // Close the connection (no TLS close) after this many body bytes.
@@ -80,7 +80,7 @@ TestResponse serve_file(const TestRequest& request, const std::filesystem::path&
                         bool honour_range = true);
 
 class TestServer {
-public:
+  public:
     struct Options {
         bool untrusted_certificate = false;  // present a certificate the test CA did not sign
         // Accept TCP connections and then say nothing, not even the TLS handshake (counted as
@@ -94,7 +94,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     uint16_t port() const;
-    std::string origin() const;                  // "https://127.0.0.1:PORT"
+    std::string origin() const;                    // "https://127.0.0.1:PORT"
     std::string url(std::string_view path) const;  // origin() + path
 
     // Exact path (query ignored); a later registration for the same path replaces the earlier.
@@ -115,17 +115,18 @@ public:
     // Lets every currently stalled response go on.
     void release_stalled();
     // Blocks until at least `count` responses are stalled or the timeout passes; true on success.
-    bool wait_stalled(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_stalled(size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
 // A plain HTTP proxy on 127.0.0.1 that understands only CONNECT and then relays bytes both ways.
 class TestConnectProxy {
-public:
+  public:
     TestConnectProxy();
     ~TestConnectProxy();
     TestConnectProxy(const TestConnectProxy&) = delete;
@@ -138,7 +139,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

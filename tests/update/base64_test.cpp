@@ -40,7 +40,9 @@ TEST(Base64, DecodeTable) {
         {"AA AA", "Invalid symbol 32, offset 2."},
         {"AA-_", "Invalid symbol 45, offset 2."},
         {"AAAA AAA", "Invalid symbol 32, offset 4."},
-        {"\xff" "AAA", "Invalid symbol 255, offset 0."},
+        {"\xff"
+         "AAA",
+         "Invalid symbol 255, offset 0."},
     };
     for (const auto& c : cases) {
         auto d = base64::decode(c.text);
@@ -62,7 +64,8 @@ TEST(Base64, EncodeMatchesOpenSsl) {
     std::vector<uint8_t> data;
     for (size_t n = 0; n < 70; ++n) {
         std::string expected((n + 2) / 3 * 4 + 1, '\0');
-        int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), data.data(), int(data.size()));
+        int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), data.data(),
+                                  int(data.size()));
         expected.resize(size_t(len));
         std::string encoded = base64::encode(data);
         EXPECT_EQ(encoded, expected) << n;

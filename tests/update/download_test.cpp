@@ -1,18 +1,18 @@
 #include "update/download.h"
 
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
 
-#include <asio/co_spawn.hpp>
-#include <gtest/gtest.h>
-#include <zstd.h>
-
+#include "game_folder_fixture.h"
 #include "platform/host.h"
 #include "shell/runtime.h"
 #include "shell/settings.h"
-#include "game_folder_fixture.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "update/sha256.h"
@@ -43,15 +43,17 @@ template <class T>
 T run(asio::awaitable<T> task) {
     std::promise<T> done;
     asio::co_spawn(worker_pool(), std::move(task), [&done](std::exception_ptr e, T value) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(value));
+        if (e)
+            done.set_exception(e);
+        else
+            done.set_value(std::move(value));
     });
     return done.get_future().get();
 }
 
 // One game file published as one object in a bucket folder served by the test server.
 class Download : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::trust_test_ca();
         bucket_ = fs::path(game_.root()) / "bucket";
@@ -64,7 +66,8 @@ protected:
         manifest_->objects = "objects/{sha256}.zst";
         content_ = random_bytes(6000, 7);
         object_ = compress(content_);
-        entry_ = FileEntry{"data/maps/valley.bin", content_.size(), sha256_hex(content_), object_.size(), false};
+        entry_ = FileEntry{"data/maps/valley.bin", content_.size(), sha256_hex(content_),
+                           object_.size(), false};
         publish(entry_.sha256, object_);
     }
 
@@ -72,7 +75,9 @@ protected:
         fs::create_directories(bucket_ / "objects");
         std::ofstream(bucket_ / "objects" / (name + ".zst"), std::ios::binary) << bytes;
     }
-    std::string part_host() const { return game_.host_path("launcher\\tmp\\" + *part_file_name(entry_)); }
+    std::string part_host() const {
+        return game_.host_path("launcher\\tmp\\" + *part_file_name(entry_));
+    }
     void put_part(const std::string& bytes) const {
         fs::create_directories(fs::path(part_host()).parent_path());
         std::ofstream(part_host(), std::ios::binary) << bytes;
@@ -82,7 +87,8 @@ protected:
     }
     std::vector<std::string> ranges() const {
         std::vector<std::string> out;
-        for (const auto& r : server_.requests()) out.push_back(r.header("Range").value_or("(none)"));
+        for (const auto& r : server_.requests())
+            out.push_back(r.header("Range").value_or("(none)"));
         return out;
     }
 
@@ -157,7 +163,8 @@ TEST_F(Download, CompletePartFileIsDecodedWithoutARequest) {
     const Case cases[] = {
         {"exact length", object_, std::nullopt},
         {"longer than zsize", object_ + "trailing bytes", std::string("Unknown frame descriptor")},
-        {"full length, not zstd", std::string(object_.size(), 'x'), std::string("Unknown frame descriptor")},
+        {"full length, not zstd", std::string(object_.size(), 'x'),
+         std::string("Unknown frame descriptor")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,9 +197,15 @@ TEST_F(Download, RefusalsBeforeAnyRequest) {
         std::string error;
     };
     const Case cases[] = {
-        {"unsafe path", {"..\\evil.dll", 1, entry_.sha256, 10, false}, "unsafe path in manifest: ..\\evil.dll"},
-        {"digest with a separator", {"a.bin", 1, "..\\..\\x", 10, false}, "invalid object digest in manifest: ..\\..\\x"},
-        {"digest with a drive", {"a.bin", 1, "C:x", 10, false}, "invalid object digest in manifest: C:x"},
+        {"unsafe path",
+         {"..\\evil.dll", 1, entry_.sha256, 10, false},
+         "unsafe path in manifest: ..\\evil.dll"},
+        {"digest with a separator",
+         {"a.bin", 1, "..\\..\\x", 10, false},
+         "invalid object digest in manifest: ..\\..\\x"},
+        {"digest with a drive",
+         {"a.bin", 1, "C:x", 10, false},
+         "invalid object digest in manifest: C:x"},
         {"empty digest", {"a.bin", 1, "", 10, false}, "invalid object digest in manifest: "},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // A game folder for in-process update tests: a fresh prefix, and a host whose running executable is
-// "C:\Games\Velkor\Velkor.exe", so that the launcher folder and the game folder are C:\Games\Velkor.
+// "C:\Games\Velkor\Velkor.exe", so that the launcher folder and the game folder are
+// C:\Games\Velkor.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,17 +15,21 @@
 namespace velkor::test {
 
 class GameFolder {
-public:
+  public:
     static constexpr const char* kDir = "C:\\Games\\Velkor";
 
     GameFolder() {
-        fake.current_exe_hook = []() -> OsResult<std::string> { return std::string(kDir) + "\\Velkor.exe"; };
+        fake.current_exe_hook = []() -> OsResult<std::string> {
+            return std::string(kDir) + "\\Velkor.exe";
+        };
         (void)host().create_dir_all(kDir);
     }
 
     const std::string& root() const { return prefix.root(); }
     // Host path of a path relative to the game folder.
-    std::string host_path(const std::string& rel) const { return prefix.host_path(winpath::join(kDir, rel)); }
+    std::string host_path(const std::string& rel) const {
+        return prefix.host_path(winpath::join(kDir, rel));
+    }
     std::string read(const std::string& rel) const { return read_host(host_path(rel)); }
     static std::string read_host(const std::string& path) {
         std::ifstream in(path, std::ios::binary);

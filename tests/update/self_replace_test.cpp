@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "update/self_replace.h"
 
-#include <optional>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "shell/folders.h"
@@ -16,7 +17,6 @@
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
-#include "update/self_replace.h"
 #include "update/sha256.h"
 
 namespace velkor {
@@ -33,7 +33,7 @@ struct Exited {
 };
 
 class SelfReplace : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         test::trust_test_ca();
         Settings s = settings();
@@ -42,7 +42,8 @@ public:
         server.handle("/bucket/launcher/Velkor-0.4.exe",
                       [this](const test::TestRequest& r) { return test::serve_bytes(r, served); });
         fake.current_exe_hook = [this] { return OsResult<std::string>(exe_path); };
-        fake.spawn_hook = [this](const SpawnRequest& request) -> OsResult<std::unique_ptr<Process>> {
+        fake.spawn_hook =
+            [this](const SpawnRequest& request) -> OsResult<std::unique_ptr<Process>> {
             spawned.push_back(request);
             if (spawn_error) return std::unexpected(os_error(*spawn_error));
             struct Started : Process {
@@ -52,9 +53,11 @@ public:
         };
         fake.exit_process_hook = [](int code) { throw Exited{code}; };
         ASSERT_TRUE(host().create_dir_all("C:\\Velkor"));
-        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({.game_dir = "C:\\Games\\Velkor"})));
+        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json",
+                                      save_config({.game_dir = "C:\\Games\\Velkor"})));
         ASSERT_TRUE(host().write_file(kExe, kOldLauncher));
-        manifest.launcher = LauncherRelease{"0.4", "launcher/Velkor-0.4.exe", sha256_hex(kRelease), kRelease.size()};
+        manifest.launcher = LauncherRelease{"0.4", "launcher/Velkor-0.4.exe", sha256_hex(kRelease),
+                                            kRelease.size()};
     }
 
     // The outcome, or the exit code when the process was ended.
@@ -65,8 +68,9 @@ public:
     Outcome run() {
         auto client = http_client();
         try {
-            return {std::nullopt,
-                    asio::co_spawn(worker_pool(), replace_launcher(*client, manifest), asio::use_future).get()};
+            return {std::nullopt, asio::co_spawn(worker_pool(), replace_launcher(*client, manifest),
+                                                 asio::use_future)
+                                      .get()};
         } catch (const Exited& e) {
             return {e.code, {}};
         }
@@ -116,8 +120,10 @@ TEST_F(SelfReplace, NothingToDo) {
         {"added number", [](SelfReplace& t) { t.exe_path = "C:\\Velkor\\Velkor2.exe"; }},
         {"not newer", [](SelfReplace& t) { t.manifest.launcher->version = "0.3.1"; }},
         {"older", [](SelfReplace& t) { t.manifest.launcher->version = "0.3"; }},
-        {"no game folder", [](SelfReplace& t) { ASSERT_TRUE(host().remove_file("C:\\Velkor\\launcher.json")); }},
-        {"game folder null", [](SelfReplace& t) {
+        {"no game folder",
+         [](SelfReplace& t) { ASSERT_TRUE(host().remove_file("C:\\Velkor\\launcher.json")); }},
+        {"game folder null",
+         [](SelfReplace& t) {
              ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({})));
          }},
     };
@@ -132,7 +138,8 @@ TEST_F(SelfReplace, NothingToDo) {
         expect_files(kOldLauncher, "<absent>", "<absent>");
         manifest = saved_manifest;
         exe_path = kExe;
-        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({.game_dir = "C:\\Games\\Velkor"})));
+        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json",
+                                      save_config({.game_dir = "C:\\Games\\Velkor"})));
     }
 }
 
@@ -169,9 +176,10 @@ TEST_F(SelfReplace, DamagedReleasesChangeNothing) {
 TEST_F(SelfReplace, RequestFailuresGiveTheClientsText) {
     manifest.launcher->object = "launcher/missing.exe";
     auto client = http_client();
-    auto reference = asio::co_spawn(worker_pool(), client->get(server.url("/bucket/launcher/missing.exe")),
-                                    asio::use_future)
-                         .get();
+    auto reference =
+        asio::co_spawn(worker_pool(), client->get(server.url("/bucket/launcher/missing.exe")),
+                       asio::use_future)
+            .get();
     ASSERT_TRUE(reference);
     auto status_text = (*reference)->check_status();
     ASSERT_FALSE(status_text);
@@ -197,28 +205,36 @@ TEST_F(SelfReplace, FailedStepsRollBack) {
     const std::string denied = os_error(5).text();
     auto fail_rename = [](std::string from, std::string to) {
         return [from, to](SelfReplace& t) {
-            t.fake.rename_hook = [&t, from, to](const std::string& a, const std::string& b) -> OsResult<void> {
+            t.fake.rename_hook = [&t, from, to](const std::string& a,
+                                                const std::string& b) -> OsResult<void> {
                 if (a == from && b == to) return std::unexpected(os_error(5));
                 return t.fake.base().rename(a, b);
             };
         };
     };
     const std::vector<Case> cases = {
-        {"writing the release", [](SelfReplace& t) {
-             t.fake.open_file_hook = [&t](const std::string& path, OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
+        {"writing the release",
+         [](SelfReplace& t) {
+             t.fake.open_file_hook = [&t](const std::string& path,
+                                          OpenMode mode) -> OsResult<std::unique_ptr<FileHandle>> {
                  if (path == kNew) return std::unexpected(os_error(5));
                  return t.fake.base().open_file(path, mode);
              };
-         }, denied, kOldLauncher, "<absent>", "leftover"},
-        {"old leftover stays, setting aside fails", [&](SelfReplace& t) {
-             t.fake.remove_file_hook = [](const std::string&) -> OsResult<void> { return std::unexpected(os_error(5)); };
+         },
+         denied, kOldLauncher, "<absent>", "leftover"},
+        {"old leftover stays, setting aside fails",
+         [&](SelfReplace& t) {
+             t.fake.remove_file_hook = [](const std::string&) -> OsResult<void> {
+                 return std::unexpected(os_error(5));
+             };
              fail_rename(kExe, kOld)(t);
-         }, "cannot update the launcher: " + denied, kOldLauncher, kRelease, "leftover"},
-        {"putting the release in place", fail_rename(kNew, kExe), "cannot update the launcher: " + denied,
-         kOldLauncher, kRelease, "<absent>"},
+         },
+         "cannot update the launcher: " + denied, kOldLauncher, kRelease, "leftover"},
+        {"putting the release in place", fail_rename(kNew, kExe),
+         "cannot update the launcher: " + denied, kOldLauncher, kRelease, "<absent>"},
         {"starting the new launcher", [](SelfReplace& t) { t.spawn_error = 740; },
-         "the new launcher did not start, kept the old one: " + os_error(740).text(), kOldLauncher, kRelease,
-         "<absent>"},
+         "the new launcher did not start, kept the old one: " + os_error(740).text(), kOldLauncher,
+         kRelease, "<absent>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

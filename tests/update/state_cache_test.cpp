@@ -1,11 +1,11 @@
+#include "update/state_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "update/state_cache.h"
 
 namespace velkor {
 namespace {
@@ -23,10 +23,14 @@ TEST(StateDocument, ReadsBothShapesAndSkipsUnknownMembers) {
     const std::string entry = R"({"size":4,"mtime":1700000000,"sha256":")" + kDigest + R"("})";
     const std::vector<std::string> documents = {
         R"({"version":"1.2","files":{"system/a.bin":)" + entry + "}}",
-        " \t\r\n" R"({"files":{"system/a.bin":)" + entry + R"(},"version":"1.2"})" "\n ",
+        " \t\r\n"
+        R"({"files":{"system/a.bin":)" +
+            entry +
+            R"(},"version":"1.2"})"
+            "\n ",
         R"(["1.2",{"system/a.bin":[4,1700000000,")" + kDigest + R"("]}])",
-        R"({"note":[1,{"x":null}],"version":"1.2","note":true,"files":{"system/a.bin":{"sha256":")" + kDigest +
-            R"(","extra":{"deep":[1,2]},"mtime":1700000000,"size":4,"extra":"again"}}})",
+        R"({"note":[1,{"x":null}],"version":"1.2","note":true,"files":{"system/a.bin":{"sha256":")" +
+            kDigest + R"(","extra":{"deep":[1,2]},"mtime":1700000000,"size":4,"extra":"again"}}})",
         // A key given twice inside files: the later value wins.
         R"({"version":"1.2","files":{"system/a.bin":[1,2,"old"],"system/a.bin":)" + entry + "}}",
     };
@@ -75,7 +79,8 @@ TEST(StateDocument, RefusesEveryFaultWhole) {
 TEST(StateDocument, TruncatedDocumentsAreRefused) {
     const std::string whole = write_local_state(one_file_state());
     ASSERT_TRUE(read_local_state(whole));
-    for (size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(read_local_state(whole.substr(0, n))) << n;
+    for (size_t n = 0; n < whole.size(); ++n)
+        EXPECT_FALSE(read_local_state(whole.substr(0, n))) << n;
 }
 
 TEST(StateDocument, LargestSizeIsAccepted) {
@@ -87,9 +92,10 @@ TEST(StateDocument, LargestSizeIsAccepted) {
 
 TEST(StateDocument, WrittenCompactInFieldOrder) {
     EXPECT_EQ(write_local_state(LocalState{}), R"({"version":"","files":{}})");
-    EXPECT_EQ(write_local_state(one_file_state()),
-              R"({"version":"1.2","files":{"system/a.bin":{"size":4,"mtime":1700000000,"sha256":")" + kDigest +
-                  R"("}}})");
+    EXPECT_EQ(
+        write_local_state(one_file_state()),
+        R"({"version":"1.2","files":{"system/a.bin":{"size":4,"mtime":1700000000,"sha256":")" +
+            kDigest + R"("}}})");
 }
 
 TEST(StateDocument, TextsUseStandardEscapes) {
@@ -97,8 +103,10 @@ TEST(StateDocument, TextsUseStandardEscapes) {
     state.version = "q\"b\\n\nt\tc\x01\x1f\x7f\xc3\xa9/";
     state.files["dir\\f\b\f\r"] = Cached{0, 0, ""};
     const std::string written = write_local_state(state);
-    EXPECT_EQ(written, "{\"version\":\"q\\\"b\\\\n\\nt\\tc\\u0001\\u001f\x7f\xc3\xa9/\",\"files\":{\"dir\\\\f\\b\\f\\r\":"
-                       "{\"size\":0,\"mtime\":0,\"sha256\":\"\"}}}");
+    EXPECT_EQ(written,
+              "{\"version\":\"q\\\"b\\\\n\\nt\\tc\\u0001\\u001f\x7f\xc3\xa9/"
+              "\",\"files\":{\"dir\\\\f\\b\\f\\r\":"
+              "{\"size\":0,\"mtime\":0,\"sha256\":\"\"}}}");
     EXPECT_EQ(read_local_state(written), state);
 }
 
@@ -106,7 +114,8 @@ TEST(StateDocument, ManyEntriesRoundTrip) {
     LocalState state;
     state.version = "9";
     for (uint64_t i = 0; i < 500; ++i)
-        state.files["data/" + std::to_string(i)] = Cached{i, i * 7, std::string(64, "0123456789abcdef"[i % 16])};
+        state.files["data/" + std::to_string(i)] =
+            Cached{i, i * 7, std::string(64, "0123456789abcdef"[i % 16])};
     EXPECT_EQ(read_local_state(write_local_state(state)), state);
 }
 
@@ -122,9 +131,11 @@ TEST(Mtime, WholeSecondsSince1970) {
         {-1, 0},
         {std::numeric_limits<int64_t>::min(), 0},
         {epoch + 17000000000000000, 1700000000},
-        {std::numeric_limits<int64_t>::max(), static_cast<uint64_t>((std::numeric_limits<int64_t>::max() - epoch) / 10000000)},
+        {std::numeric_limits<int64_t>::max(),
+         static_cast<uint64_t>((std::numeric_limits<int64_t>::max() - epoch) / 10000000)},
     };
-    for (const auto& [filetime, mtime] : cases) EXPECT_EQ(mtime_from_filetime(filetime), mtime) << filetime;
+    for (const auto& [filetime, mtime] : cases)
+        EXPECT_EQ(mtime_from_filetime(filetime), mtime) << filetime;
 }
 
 }  // namespace
@@ -145,11 +156,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class StateFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake.current_exe_hook = [] { return OsResult<std::string>("C:\\Velkor\\Velkor.exe"); };
         ASSERT_TRUE(host().create_dir_all("C:\\Velkor"));
-        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({.game_dir = "C:\\Games\\Velkor"})));
+        ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json",
+                                      save_config({.game_dir = "C:\\Games\\Velkor"})));
     }
     std::string on_disk(std::string_view windows_path) {
         auto bytes = host().read_file(std::string(windows_path));
@@ -189,7 +201,8 @@ TEST_F(StateFile, BrokenFilesAreEmptyAndReplacedWholeByTheNextSave) {
         LocalState next;
         next.files["b"] = Cached{2, 3, "y"};
         ASSERT_TRUE(save_state(next));
-        EXPECT_EQ(on_disk(kState), R"({"version":"","files":{"b":{"size":2,"mtime":3,"sha256":"y"}}})");
+        EXPECT_EQ(on_disk(kState),
+                  R"({"version":"","files":{"b":{"size":2,"mtime":3,"sha256":"y"}}})");
     }
 }
 
@@ -215,12 +228,15 @@ TEST_F(StateFile, AFailedRenameKeepsThePreviousFileAndLeavesTheTemporary) {
 }
 
 TEST_F(StateFile, FailuresGiveTheSystemsText) {
-    fake.create_dir_all_hook = [](const std::string&) -> OsResult<void> { return std::unexpected(os_error(5)); };
+    fake.create_dir_all_hook = [](const std::string&) -> OsResult<void> {
+        return std::unexpected(os_error(5));
+    };
     auto saved = save_state(one_file_state());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), os_error(5).text());
     fake.create_dir_all_hook = nullptr;
-    fake.open_file_hook = [](const std::string&, OpenMode) -> OsResult<std::unique_ptr<FileHandle>> {
+    fake.open_file_hook = [](const std::string&,
+                             OpenMode) -> OsResult<std::unique_ptr<FileHandle>> {
         return std::unexpected(os_error(112));
     };
     saved = save_state(one_file_state());
@@ -231,7 +247,9 @@ TEST_F(StateFile, FailuresGiveTheSystemsText) {
 
 TEST_F(StateFile, UnreadableFileIsEmpty) {
     ASSERT_TRUE(save_state(one_file_state()));
-    fake.read_file_hook = [](const std::string&) -> OsResult<std::string> { return std::unexpected(os_error(5)); };
+    fake.read_file_hook = [](const std::string&) -> OsResult<std::string> {
+        return std::unexpected(os_error(5));
+    };
     EXPECT_EQ(load_state(), LocalState{});
 }
 
@@ -241,7 +259,8 @@ TEST_F(StateFile, MtimeOfRealFiles) {
     const fs::path file = prefix.host_path("C:\\Games\\f");
     using namespace std::chrono;
     const auto at = [&](nanoseconds since_1970) {
-        fs::last_write_time(file, fs::file_time_type::clock::from_sys(sys_time<nanoseconds>(since_1970)));
+        fs::last_write_time(file,
+                            fs::file_time_type::clock::from_sys(sys_time<nanoseconds>(since_1970)));
         return file_mtime("C:\\Games\\f");
     };
     EXPECT_EQ(at(milliseconds(500)), 0u);

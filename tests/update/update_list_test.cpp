@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +38,8 @@ struct PythonSigner {
     std::vector<std::string> signatures;
 
     explicit PythonSigner(std::vector<std::string> to_sign) : messages(std::move(to_sign)) {
-        for (size_t i = 0; i < messages.size(); ++i) write_file(dir.path / ("msg" + std::to_string(i)), messages[i]);
+        for (size_t i = 0; i < messages.size(); ++i)
+            write_file(dir.path / ("msg" + std::to_string(i)), messages[i]);
         const std::string script =
             "import sys, base64\n"
             "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey\n"
@@ -51,11 +51,12 @@ struct PythonSigner {
             "for i in range(n):\n"
             "    open(d + '/sig%d' % i, 'wb').write(k.sign(open(d + '/msg%d' % i, 'rb').read()))\n";
         write_file(dir.path / "sign.py", script);
-        const std::string command = "python3 '" + (dir.path / "sign.py").string() + "' '" + dir.path.string() + "' " +
-                                    std::to_string(messages.size());
+        const std::string command = "python3 '" + (dir.path / "sign.py").string() + "' '" +
+                                    dir.path.string() + "' " + std::to_string(messages.size());
         if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
         public_key = read_file(dir.path / "pub.txt");
-        for (size_t i = 0; i < messages.size(); ++i) signatures.push_back(read_file(dir.path / ("sig" + std::to_string(i))));
+        for (size_t i = 0; i < messages.size(); ++i)
+            signatures.push_back(read_file(dir.path / ("sig" + std::to_string(i))));
     }
 
     // The raw 64-byte signature over one of the messages given at construction.
@@ -71,14 +72,18 @@ struct PythonSigner {
 std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else out += char(c);
+        } else
+            out += char(c);
     }
     return out + "\"";
 }
@@ -107,7 +112,7 @@ const std::string kBody =
     " \"files\":[{\"path\":\"system/Vathe.exe\",\"size\":3,\"sha256\":\"abc\",\"zsize\":12}]}";
 
 class UpdateListTest : public ::testing::Test {
-protected:
+  protected:
     static const PythonSigner& signer() {
         const std::string as_sent = escaped_body_json().substr(1, escaped_body_json().size() - 2);
         static const PythonSigner s({kBody, kNotManifest, kEscapedBody, as_sent});
@@ -157,21 +162,33 @@ TEST_F(UpdateListTest, Refusals) {
         std::string expected;
     };
     const Case cases[] = {
-        {"one changed byte of body", envelope(sig, json_string(changed)), "the update list is not signed by Velkor: refusing it"},
-        {"S not below L", envelope(base64::encode(high_s), json_string(kBody)), "the update list is not signed by Velkor: refusing it"},
-        {"86 unpadded characters", envelope(sig.substr(0, 86), json_string(kBody)), "Invalid padding"},
-        {"63-byte signature", envelope(base64::encode(raw.substr(0, 63)), json_string(kBody)), "bad signature length"},
-        {"65-byte signature", envelope(base64::encode(raw + "x"), json_string(kBody)), "bad signature length"},
+        {"one changed byte of body", envelope(sig, json_string(changed)),
+         "the update list is not signed by Velkor: refusing it"},
+        {"S not below L", envelope(base64::encode(high_s), json_string(kBody)),
+         "the update list is not signed by Velkor: refusing it"},
+        {"86 unpadded characters", envelope(sig.substr(0, 86), json_string(kBody)),
+         "Invalid padding"},
+        {"63-byte signature", envelope(base64::encode(raw.substr(0, 63)), json_string(kBody)),
+         "bad signature length"},
+        {"65-byte signature", envelope(base64::encode(raw + "x"), json_string(kBody)),
+         "bad signature length"},
         {"empty signature", envelope("", json_string(kBody)), "bad signature length"},
-        {"white space in sig", envelope(sig.substr(0, 40) + " " + sig.substr(41), json_string(kBody)), "Invalid symbol 32, offset 40."},
+        {"white space in sig",
+         envelope(sig.substr(0, 40) + " " + sig.substr(41), json_string(kBody)),
+         "Invalid symbol 32, offset 40."},
         {"trailing text", envelope(sig, json_string(kBody)) + " x", "error decoding response body"},
         {"not JSON", "<html></html>", "error decoding response body"},
         {"empty", "", "error decoding response body"},
         {"sig missing", "{\"body\":" + json_string(kBody) + "}", "error decoding response body"},
-        {"sig twice", "{\"sig\":\"" + sig + "\",\"sig\":\"" + sig + "\",\"body\":" + json_string(kBody) + "}", "error decoding response body"},
-        {"sig a number", "{\"sig\":5,\"body\":" + json_string(kBody) + "}", "error decoding response body"},
-        {"array of three", "[\"" + sig + "\"," + json_string(kBody) + ",1]", "error decoding response body"},
-        {"body not a Manifest", envelope(signer().sign(not_manifest), json_string(not_manifest)), "missing field `objects` at line 1 column 15"},
+        {"sig twice",
+         "{\"sig\":\"" + sig + "\",\"sig\":\"" + sig + "\",\"body\":" + json_string(kBody) + "}",
+         "error decoding response body"},
+        {"sig a number", "{\"sig\":5,\"body\":" + json_string(kBody) + "}",
+         "error decoding response body"},
+        {"array of three", "[\"" + sig + "\"," + json_string(kBody) + ",1]",
+         "error decoding response body"},
+        {"body not a Manifest", envelope(signer().sign(not_manifest), json_string(not_manifest)),
+         "missing field `objects` at line 1 column 15"},
     };
     for (const auto& c : cases) {
         auto m = verify(c.response);
@@ -197,7 +214,8 @@ TEST_F(UpdateListTest, SignatureCoversTheUnescapedBody) {
 
 TEST_F(UpdateListTest, ExtraEnvelopeMembersAreAccepted) {
     const std::string response = "{\"note\":{\"x\":[1,2,null]},\"sig\":\"" + signer().sign(kBody) +
-                                 "\",\"signed_at\":1700000000,\"body\":" + json_string(kBody) + ",\"note\":true}";
+                                 "\",\"signed_at\":1700000000,\"body\":" + json_string(kBody) +
+                                 ",\"note\":true}";
     auto m = verify(response);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->objects, "objects/{sha256}.zst");
@@ -238,7 +256,7 @@ TEST(UpdateListVerification, NoSmallOrderTest) {
 
 // fetch_update_list over loopback HTTPS.
 class FetchTest : public UpdateListTest {
-protected:
+  protected:
     void SetUp() override {
         test::trust_test_ca();
         saved_ = settings();
@@ -263,7 +281,8 @@ protected:
 
 TEST_F(FetchTest, FetchesAndVerifies) {
     const std::string response = envelope(signer().sign(kBody), json_string(kBody));
-    server_.handle("/live/manifest.json", [&](const test::TestRequest&) { return test::TestResponse::json(response); });
+    server_.handle("/live/manifest.json",
+                   [&](const test::TestRequest&) { return test::TestResponse::json(response); });
     auto m = fetch();
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->version, "1.2.0");
@@ -276,7 +295,8 @@ TEST_F(FetchTest, FetchesAndVerifies) {
 TEST_F(FetchTest, StatusErrorHasNoLeadIn) {
     auto m = fetch();  // nothing registered: 404
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), "HTTP status client error (404 Not Found) for url (" + server_.url("/live/manifest.json") + ")");
+    EXPECT_EQ(m.error(), "HTTP status client error (404 Not Found) for url (" +
+                             server_.url("/live/manifest.json") + ")");
 }
 
 TEST_F(FetchTest, UnreachableServerHasTheLeadIn) {
@@ -285,12 +305,13 @@ TEST_F(FetchTest, UnreachableServerHasTheLeadIn) {
     set_settings(s);
     auto m = fetch();
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), "cannot reach the update server: error sending request for url (" + s.download_base +
-                             "manifest.json)");
+    EXPECT_EQ(m.error(), "cannot reach the update server: error sending request for url (" +
+                             s.download_base + "manifest.json)");
 }
 
 TEST_F(FetchTest, BadBodyIsRefusedAfterTheRequest) {
-    server_.handle("/live/manifest.json", [](const test::TestRequest&) { return test::TestResponse::text("<html>"); });
+    server_.handle("/live/manifest.json",
+                   [](const test::TestRequest&) { return test::TestResponse::text("<html>"); });
     auto m = fetch();
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error(), "error decoding response body");

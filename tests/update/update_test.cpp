@@ -1,15 +1,13 @@
-#include "update/update_command.h"
+#include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <random>
-
-#include <asio/co_spawn.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zstd.h>
+#include <random>
 
 #include "game_folder_fixture.h"
 #include "shell/runtime.h"
@@ -19,6 +17,7 @@
 #include "update/app.h"
 #include "update/sha256.h"
 #include "update/state_cache.h"
+#include "update/update_command.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -31,7 +30,7 @@ using test::TestResponse;
 using test::TestServer;
 
 class RecordingApp : public AppHandle {
-public:
+  public:
     void request_exit(int) override {}
     bool emit(std::string_view event, std::string payload) override {
         std::lock_guard lock(mutex_);
@@ -43,7 +42,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> events_;
 };
@@ -52,8 +51,10 @@ template <class T>
 T run(asio::awaitable<T> task) {
     std::promise<T> done;
     asio::co_spawn(worker_pool(), std::move(task), [&done](std::exception_ptr e, T value) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(value));
+        if (e)
+            done.set_exception(e);
+        else
+            done.set_value(std::move(value));
     });
     return done.get_future().get();
 }
@@ -66,7 +67,7 @@ std::string random_bytes(size_t n, unsigned seed) {
 }
 
 class Update : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::trust_test_ca();
         bucket_ = fs::path(game_.root()) / "bucket";
@@ -86,15 +87,18 @@ protected:
             const size_t k = manifest_.files.size();
             const std::string content = random_bytes(size + k, static_cast<unsigned>(k + 1));
             std::string object(ZSTD_compressBound(content.size()), '\0');
-            object.resize(ZSTD_compress(object.data(), object.size(), content.data(), content.size(), 1));
-            FileEntry e{"data/file" + std::to_string(k) + ".bin", content.size(), sha256_hex(content), object.size(), false};
+            object.resize(
+                ZSTD_compress(object.data(), object.size(), content.data(), content.size(), 1));
+            FileEntry e{"data/file" + std::to_string(k) + ".bin", content.size(),
+                        sha256_hex(content), object.size(), false};
             std::ofstream(bucket_ / (e.sha256 + ".zst"), std::ios::binary) << object;
             manifest_.files.push_back(e);
             contents_.push_back(content);
         }
     }
     // What a check would leave in App: the manifest and the given needed entries.
-    std::shared_ptr<SharedApp> app_state(std::optional<std::vector<FileEntry>> needed = std::nullopt) {
+    std::shared_ptr<SharedApp> app_state(
+        std::optional<std::vector<FileEntry>> needed = std::nullopt) {
         auto state = std::make_shared<SharedApp>();
         state->app.manifest = manifest_;
         state->app.needed = needed ? *needed : manifest_.files;
@@ -132,7 +136,8 @@ TEST_F(Update, NothingNeededRecordsTheVersionAndEmitsTheFinalEvent) {
     const auto ev = events_->events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].first, "progress");
-    EXPECT_EQ(ev[0].second, R"({"done":0,"total":0,"files_done":0,"files_total":0,"speed":0,"file":""})");
+    EXPECT_EQ(ev[0].second,
+              R"({"done":0,"total":0,"files_done":0,"files_total":0,"speed":0,"file":""})");
     EXPECT_EQ(load_state().version, "2.0.0");
 }
 
@@ -140,23 +145,27 @@ TEST_F(Update, FetchesEveryNeededFileAndEndsWithDoneAtTotal) {
     add_files(9);
     auto r = run_update(app_state());
     ASSERT_TRUE(r) << r.error();
-    for (size_t i = 0; i < manifest_.files.size(); ++i) EXPECT_EQ(game_.read(manifest_.files[i].path), contents_[i]);
+    for (size_t i = 0; i < manifest_.files.size(); ++i)
+        EXPECT_EQ(game_.read(manifest_.files[i].path), contents_[i]);
     uint64_t total = 0;
     for (const auto& e : manifest_.files) total += e.zsize;
     const auto ev = events_->events();
     ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(json::parse(ev.back().second),
-              json::parse(R"({"done":)" + std::to_string(total) + R"(,"total":)" + std::to_string(total) +
-                          R"(,"files_done":9,"files_total":9,"speed":0,"file":""})"));
+    EXPECT_EQ(
+        json::parse(ev.back().second),
+        json::parse(R"({"done":)" + std::to_string(total) + R"(,"total":)" + std::to_string(total) +
+                    R"(,"files_done":9,"files_total":9,"speed":0,"file":""})"));
     const auto state = load_state();
     EXPECT_EQ(state.version, "2.0.0");
     EXPECT_EQ(state.files.size(), 9u);
-    EXPECT_FALSE(fs::exists(game_.host_path("launcher\\tmp")) && !fs::is_empty(game_.host_path("launcher\\tmp")));
+    EXPECT_FALSE(fs::exists(game_.host_path("launcher\\tmp")) &&
+                 !fs::is_empty(game_.host_path("launcher\\tmp")));
 }
 
 TEST_F(Update, AtMostFourRequestsAtOnceStartedInListOrder) {
     add_files(7, 3000);
-    server_.set_response_filter([](const TestRequest&, TestResponse& response) { response.stall_after = 0; });
+    server_.set_response_filter(
+        [](const TestRequest&, TestResponse& response) { response.stall_after = 0; });
     auto state = app_state();
     auto pending = std::async(std::launch::async, [&] { return run_update(state); });
     ASSERT_TRUE(server_.wait_stalled(4));
@@ -192,11 +201,12 @@ TEST_F(Update, OneMissingObjectFailsAfterThreeAttemptsWhileTheOthersLand) {
     EXPECT_EQ(requests_for(manifest_.files[2]), 3u);
     for (size_t i = 0; i < 10; ++i)
         if (i != 2) EXPECT_EQ(game_.read(manifest_.files[i].path), contents_[i]);
-    EXPECT_EQ(load_state().version, "");  // not recorded
+    EXPECT_EQ(load_state().version, "");       // not recorded
     EXPECT_EQ(load_state().files.size(), 9u);  // the re-check refreshed the cache anyway
     for (const auto& e : events_->events()) {  // no final event after a failure
         const auto p = json::parse(e.second);
-        EXPECT_FALSE(p["speed"] == 0 && p["done"] == p["total"] && p["files_done"] == 10) << e.second;
+        EXPECT_FALSE(p["speed"] == 0 && p["done"] == p["total"] && p["files_done"] == 10)
+            << e.second;
     }
 }
 
@@ -204,7 +214,8 @@ TEST_F(Update, TwoBrokenAttemptsThenASuccessCountsAsDone) {
     add_files(1, 50000);
     auto seen = std::make_shared<std::atomic<int>>(0);
     server_.set_response_filter([seen](const TestRequest&, TestResponse& response) {
-        if (const int n = ++*seen; n <= 2) response.cut_after = 1000 * n;  // the filter is copied per request
+        if (const int n = ++*seen; n <= 2)
+            response.cut_after = 1000 * n;  // the filter is copied per request
     });
     auto r = run_update(app_state());
     ASSERT_TRUE(r) << r.error();
@@ -226,7 +237,8 @@ TEST_F(Update, FilesStillDifferingAfterTheJobsAreReported) {
 TEST_F(Update, AFailingRecheckHidesTheDownloadFailures) {
     add_files(2, 1000);
     fs::remove(bucket_ / (manifest_.files[1].sha256 + ".zst"));
-    // The list also names a path that the re-check refuses; the check left it out of the needed list.
+    // The list also names a path that the re-check refuses; the check left it out of the needed
+    // list.
     FileEntry unsafe{"..\\outside.bin", 1, std::string(64, 'a'), 1, false};
     const std::vector<FileEntry> needed = manifest_.files;
     manifest_.files.push_back(unsafe);
@@ -246,8 +258,8 @@ TEST_F(Update, HeldDestinationFailsWithTheRenameText) {
     auto r = run_update(app_state());
     ASSERT_FALSE(r);
     const std::string target = winpath::join(test::GameFolder::kDir, manifest_.files[0].path);
-    EXPECT_EQ(r.error(), "1 file(s) failed. First: " + manifest_.files[0].path + ": " + target + ": " +
-                             os_error(32).text() + " (is the game running?)");
+    EXPECT_EQ(r.error(), "1 file(s) failed. First: " + manifest_.files[0].path + ": " + target +
+                             ": " + os_error(32).text() + " (is the game running?)");
     EXPECT_EQ(requests_for(manifest_.files[0]), 3u);  // the part file went each time
     EXPECT_EQ(game_.read(manifest_.files[0].path + ".velkor-new"), contents_[0]);
     EXPECT_FALSE(fs::exists(game_.host_path(manifest_.files[0].path)));

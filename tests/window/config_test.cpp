@@ -48,9 +48,9 @@ TEST(WindowConfig, RecordHoldsTheWindowAndIdentity) {
     EXPECT_FALSE(c.window.resizable);
     EXPECT_FALSE(c.window.maximizable);
     EXPECT_TRUE(c.window.decorations);
-    EXPECT_EQ(c.opener_scope, (std::vector<std::string>{"https://site.example/*",
-                                                        "https://invite.example/*",
-                                                        "https://chat.example/*"}));
+    EXPECT_EQ(c.opener_scope,
+              (std::vector<std::string>{"https://site.example/*", "https://invite.example/*",
+                                        "https://chat.example/*"}));
 }
 
 TEST(OpenerScope, MatchesOnlyTheThreeOrigins) {
@@ -121,10 +121,14 @@ TEST(EmbeddedAssets, IconsArePngFilesOfTheListedSizes) {
 
 TEST(EmbeddedAssets, ContentTypeByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},       {"/main.js", "text/javascript"},
-        {"/style.css", "text/css"},         {"/assets/crest.png", "image/png"},
-        {"/assets/bg.jpg", "image/jpeg"},   {"/assets/cinzel.woff2", "font/woff2"},
-        {"/assets/A.PNG", "image/png"},     {"/no-extension", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/main.js", "text/javascript"},
+        {"/style.css", "text/css"},
+        {"/assets/crest.png", "image/png"},
+        {"/assets/bg.jpg", "image/jpeg"},
+        {"/assets/cinzel.woff2", "font/woff2"},
+        {"/assets/A.PNG", "image/png"},
+        {"/no-extension", "application/octet-stream"},
         {"/dir.d/file", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(webview::content_type_for(path), type) << path;

@@ -39,11 +39,11 @@ constexpr const char* kVersion = "1.0.0";
 struct Point {
     int x, y;
 };
-constexpr Point kAgreeBox{417, 494};      // the agree box, 18 px, above the error line
+constexpr Point kAgreeBox{417, 494};       // the agree box, 18 px, above the error line
 constexpr Point kInstallButton{690, 569};  // the Install button, 58 px high, full width
-constexpr Point kInstallEdge{420, 550};   // inside the Install button, clear of its text
-constexpr Point kPlayEdge{762, 522};      // inside the Play button, clear of its text
-constexpr Point kBarEnd{966, 493};        // the progress bar's right end
+constexpr Point kInstallEdge{420, 550};    // inside the Install button, clear of its text
+constexpr Point kPlayEdge{762, 522};       // inside the Play button, clear of its text
+constexpr Point kBarEnd{966, 493};         // the progress bar's right end
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,9 +68,11 @@ bool wait_for(Pred pred, std::chrono::seconds timeout) {
 }
 
 // Regular files below a folder by "/"-separated relative path, skipping the given top folders.
-std::map<std::string, std::string> files_below(const fs::path& root, const std::set<std::string>& skip = {}) {
+std::map<std::string, std::string> files_below(const fs::path& root,
+                                               const std::set<std::string>& skip = {}) {
     std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
         const std::string rel = it->path().lexically_relative(root).generic_string();
         if (it.depth() == 0 && skip.contains(rel)) {
             if (it->is_directory()) it.disable_recursion_pending();
@@ -86,10 +88,12 @@ struct Rgb {
 };
 
 // A pressable gold button or a full bar: warm and bright (a disabled button is greyed and dimmed).
-bool gold(const Rgb& c) { return c.r > 190 && c.r - c.b > 60; }
+bool gold(const Rgb& c) {
+    return c.r > 190 && c.r - c.b > 60;
+}
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ready());
         work_ = fs::path(prefix_.root()) / "work";
@@ -103,13 +107,15 @@ protected:
             if (!line.empty()) public_key_ = line;
         }
         const fs::path bucket = work_ / "bucket";
-        auto published = run_tool(VELKOR_BUILD_DIR "/velkor-publish",
-                                  {"--game", (work_ / "game").string(), "--out", bucket.string(), "--key", key,
-                                   "--version", kVersion, "--launch", "system/Vathe.exe"});
+        auto published =
+            run_tool(VELKOR_BUILD_DIR "/velkor-publish",
+                     {"--game", (work_ / "game").string(), "--out", bucket.string(), "--key", key,
+                      "--version", kVersion, "--launch", "system/Vathe.exe"});
         ASSERT_EQ(published.code, 0) << published.output;
         // The site beside the bucket on the same server.
         fs::create_directories(bucket / "api" / "launcher");
-        std::ofstream(bucket / "api" / "status") << R"({"servers":[{"name":"Aldor","up":true,"online":1284}]})";
+        std::ofstream(bucket / "api" / "status")
+            << R"({"servers":[{"name":"Aldor","up":true,"online":1284}]})";
         std::ofstream(bucket / "api" / "launcher" / "news")
             << R"({"items":[{"date":"2026-12-14","text":"Winter festival begins in Aldor."},)"
                R"({"date":"2026-12-02","text":"Patch 1.0.0: the coast maps are open."}]})";
@@ -132,7 +138,8 @@ protected:
         game_["data/empty.dat"] = "";
         for (int i = 1; i <= 6; ++i) {
             std::string text;
-            while (text.size() < 20000u * i) text += "Velkor demo asset " + std::to_string(i) + "\n";
+            while (text.size() < 20000u * i)
+                text += "Velkor demo asset " + std::to_string(i) + "\n";
             game_["data/asset" + std::to_string(i) + ".txt"] = text.substr(0, 20000u * i);
         }
         for (const auto& [rel, content] : game_) {
@@ -145,7 +152,8 @@ protected:
     // The test launcher copied to `exe` and started there, against the loopback bucket and site.
     void start_launcher(const fs::path& exe) {
         fs::create_directories(exe.parent_path());
-        fs::copy_file(VELKOR_BUILD_DIR "/velkor-test-launcher", exe, fs::copy_options::overwrite_existing);
+        fs::copy_file(VELKOR_BUILD_DIR "/velkor-test-launcher", exe,
+                      fs::copy_options::overwrite_existing);
         ChildPipe::Env env = x_.env();
         std::string site = nginx_->base_url();
         site.pop_back();
@@ -176,19 +184,22 @@ protected:
         return out;
     }
     // Waits for an answer to `call`; gives up early when the check or the update failed.
-    std::optional<json> wait_answer(const std::string& call, std::chrono::seconds timeout, long pid = 0) const {
+    std::optional<json> wait_answer(const std::string& call, std::chrono::seconds timeout,
+                                    long pid = 0) const {
         std::optional<json> found;
-        wait_for([&] {
-            for (const auto& name : {call, std::string("check"), std::string("update")}) {
-                for (const auto& e : answers(name, pid)) {
-                    if (name == call || !e["ok"].get<bool>()) {
-                        found = e;
-                        return true;
+        wait_for(
+            [&] {
+                for (const auto& name : {call, std::string("check"), std::string("update")}) {
+                    for (const auto& e : answers(name, pid)) {
+                        if (name == call || !e["ok"].get<bool>()) {
+                            found = e;
+                            return true;
+                        }
                     }
                 }
-            }
-            return false;
-        }, timeout);
+                return false;
+            },
+            timeout);
         return found;
     }
     std::vector<json> events(long pid) const {
@@ -204,8 +215,9 @@ protected:
         const std::string file = (work_ / "pixel.png").string();
         x_.tool("import", {"-window", id, file});
         const std::string text =
-            x_.tool("convert", {file, "-crop", "1x1+" + std::to_string(p.x) + "+" + std::to_string(p.y),
-                                "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"})
+            x_.tool("convert",
+                    {file, "-crop", "1x1+" + std::to_string(p.x) + "+" + std::to_string(p.y),
+                     "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"})
                 .output;
         Rgb c;
         std::istringstream(text) >> c.r >> c.g >> c.b;
@@ -352,7 +364,8 @@ TEST_F(EndToEnd, InstallScreenClickedThroughInstallsAndStartsTheInstalledCopy) {
     ASSERT_TRUE((*installed)["ok"].get<bool>()) << installed->dump();
     // The installing launcher hands over and ends. (Its exit code is read at the end: the
     // installed copy inherits its output, which stays open until the copy ends too.)
-    EXPECT_TRUE(wait_for([&] { return !alive(setup_pid); }, 120s)) << "the installing launcher did not end";
+    EXPECT_TRUE(wait_for([&] { return !alive(setup_pid); }, 120s))
+        << "the installing launcher did not end";
 
     const fs::path folder = prefix_.host_path(kGameDir);
     EXPECT_TRUE(slurp(folder / "Velkor.exe") == slurp(VELKOR_BUILD_DIR "/velkor-test-launcher"));
@@ -388,7 +401,8 @@ TEST_F(EndToEnd, InstallScreenClickedThroughInstallsAndStartsTheInstalledCopy) {
     x_.screenshot("installed-copy-ready");
 
     x_.key(*copy_window, "alt+F4");
-    EXPECT_TRUE(wait_for([&] { return !alive(installed_pid_); }, 60s)) << "the installed copy did not end";
+    EXPECT_TRUE(wait_for([&] { return !alive(installed_pid_); }, 60s))
+        << "the installed copy did not end";
     EXPECT_EQ(launcher_->wait_exit(), 0);
 }
 

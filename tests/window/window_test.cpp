@@ -30,7 +30,7 @@ fs::path install_launcher(const TempPrefix& prefix, bool deletable_leftover) {
 }
 
 class LauncherWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ready());
         folder_ = install_launcher(prefix_, true);
