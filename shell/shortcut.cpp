@@ -44,16 +44,16 @@ class Bytes {
   public:
     void u8(uint8_t v) { out_ += static_cast<char>(v); }
     void u16(uint16_t v) {
-        u8(v & 0xFF);
-        u8(v >> 8);
+        u8(static_cast<uint8_t>(v & 0xFF));
+        u8(static_cast<uint8_t>(v >> 8));
     }
     void u32(uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
+        u16(static_cast<uint16_t>(v & 0xFFFF));
+        u16(static_cast<uint16_t>(v >> 16));
     }
     void u64(uint64_t v) {
-        u32(v & 0xFFFFFFFF);
-        u32(v >> 32);
+        u32(static_cast<uint32_t>(v & 0xFFFFFFFF));
+        u32(static_cast<uint32_t>(v >> 32));
     }
     void raw(std::string_view bytes) { out_ += bytes; }
     void raw(const std::array<uint8_t, 16>& bytes) {

@@ -215,8 +215,8 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
         // A part file of full length that does not decode would fail the same way in every
         // attempt: it goes, so the next attempt fetches the object afresh.
         auto drop = run_blocking([part, zsize = entry.zsize] {
-            auto meta = host().metadata(part);
-            if (meta && meta->size >= zsize) (void)host().remove_file(part);
+            auto now = host().metadata(part);
+            if (now && now->size >= zsize) (void)host().remove_file(part);
         });
         (void)co_await std::move(drop);
     }

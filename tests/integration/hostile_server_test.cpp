@@ -223,9 +223,13 @@ TEST(HostileServer, EveryCaseEndsWithAClearAnswerInBoundedMemoryAndDisk) {
         const uint64_t peak = s->peak_memory();
         EXPECT_GT(peak, 0u);
         EXPECT_LT(peak, kPeakMemory);
-        if (fs::exists(b.part_of(entry))) EXPECT_LE(fs::file_size(b.part_of(entry)), entry.zsize);
+        if (fs::exists(b.part_of(entry))) {
+            EXPECT_LE(fs::file_size(b.part_of(entry)), entry.zsize);
+        }
         const fs::path decoded = b.game_host("a.bin.velkor-new");
-        if (fs::exists(decoded)) EXPECT_LE(fs::file_size(decoded), entry.size);
+        if (fs::exists(decoded)) {
+            EXPECT_LE(fs::file_size(decoded), entry.size);
+        }
         EXPECT_LE(folder_bytes(b.game_host("")), entry.size + entry.zsize + 64 * 1024);
 
         // Nothing else on the machine changed.

@@ -143,8 +143,11 @@ TEST_F(UpdateThroughDriver, MissingObjectFailsThatFileAlone) {
     EXPECT_TRUE(r.error.starts_with("1 file(s) failed. First: file3.bin: ")) << r.error;
     EXPECT_NE(r.error.find("404"), std::string::npos) << r.error;
     EXPECT_EQ(ranges_for(lost), (std::vector<std::string>{"bytes=0-", "bytes=0-", "bytes=0-"}));
-    for (const auto& [rel, content] : b_.files)
-        if (rel != "file3.bin") EXPECT_TRUE(b_.read_game(rel) == content) << rel;
+    for (const auto& [rel, content] : b_.files) {
+        if (rel != "file3.bin") {
+            EXPECT_TRUE(b_.read_game(rel) == content) << rel;
+        }
+    }
     EXPECT_FALSE(fs::exists(b_.game_host("file3.bin")));
     EXPECT_FALSE(fs::exists(b_.part_of(lost)));
 }
@@ -238,8 +241,9 @@ TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
     EXPECT_EQ(test::UpdateBucket::slurp(b_.part_of(big)),
               test::UpdateBucket::slurp(b_.object_path(big)).substr(0, kept));
     EXPECT_FALSE(fs::exists(b_.game_host("big.bin")));  // never partly under its final name
-    if (fs::exists(b_.game_host("small.bin")))
+    if (fs::exists(b_.game_host("small.bin"))) {
         EXPECT_EQ(b_.read_game("small.bin"), b_.files["small.bin"]);
+    }
 
     server_.set_response_filter(nullptr);
     server_.release_stalled();

@@ -362,8 +362,9 @@ TEST_F(HttpClientTest, StallLimitEndsOnlyASilentTransfer) {
             return r;
         });
         const std::string url = server.url("/paced");
-        auto client =
-            make_http_client(ClientOptions{.stall_limit = std::chrono::milliseconds(800)});
+        ClientOptions options;
+        options.stall_limit = std::chrono::milliseconds(800);
+        auto client = make_http_client(options);
         auto got = run([&]() -> asio::awaitable<std::expected<size_t, std::string>> {
             auto response = co_await client->get(url);
             if (!response) co_return std::unexpected(response.error());

@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <regex>
 #include <stdexcept>
@@ -170,6 +171,10 @@ TEST(RunBlocking, TheAwaitPatternsTheCodeUsesDestroyEachObjectOnce) {
         co_return sum;
     });
     EXPECT_EQ(got, 100u + 114u + 100u);
+    // The blocking pool may release its copy of the job just after the answer arrived; a second
+    // destruction would take the count below zero.
+    for (int i = 0; i < 200 && Counted::alive.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Counted::alive.load(), 0);
 }
 

@@ -22,8 +22,8 @@ void put16(std::string& s, uint16_t v) {
     s += static_cast<char>(v >> 8);
 }
 void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
+    put16(s, static_cast<uint16_t>(v & 0xFFFF));
+    put16(s, static_cast<uint16_t>(v >> 16));
 }
 uint16_t get16(const std::string& s, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) |

@@ -1,5 +1,7 @@
 #include "support/fake_host.h"
 
+#include <cstdlib>
+
 namespace velkor::test {
 
 FakeHost::FakeHost() : previous_(&host() == &real_host() ? nullptr : &host()) {
@@ -123,6 +125,7 @@ OsResult<void> FakeHost::reg_delete_tree(Hive hive, const std::string& key) {
 void FakeHost::exit_process(int code) {
     if (exit_process_hook) exit_process_hook(code);
     base().exit_process(code);
+    std::abort();  // not reached: the host's exit does not return
 }
 
 }  // namespace velkor::test

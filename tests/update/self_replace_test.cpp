@@ -121,9 +121,9 @@ TEST_F(SelfReplace, NothingToDo) {
         {"not newer", [](SelfReplace& t) { t.manifest.launcher->version = "0.3.1"; }},
         {"older", [](SelfReplace& t) { t.manifest.launcher->version = "0.3"; }},
         {"no game folder",
-         [](SelfReplace& t) { ASSERT_TRUE(host().remove_file("C:\\Velkor\\launcher.json")); }},
+         [](SelfReplace&) { ASSERT_TRUE(host().remove_file("C:\\Velkor\\launcher.json")); }},
         {"game folder null",
-         [](SelfReplace& t) {
+         [](SelfReplace&) {
              ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json", save_config({})));
          }},
     };

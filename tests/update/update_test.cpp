@@ -199,8 +199,11 @@ TEST_F(Update, OneMissingObjectFailsAfterThreeAttemptsWhileTheOthersLand) {
     EXPECT_TRUE(r.error().starts_with(lead)) << r.error();
     EXPECT_NE(r.error().find("404"), std::string::npos) << r.error();
     EXPECT_EQ(requests_for(manifest_.files[2]), 3u);
-    for (size_t i = 0; i < 10; ++i)
-        if (i != 2) EXPECT_EQ(game_.read(manifest_.files[i].path), contents_[i]);
+    for (size_t i = 0; i < 10; ++i) {
+        if (i != 2) {
+            EXPECT_EQ(game_.read(manifest_.files[i].path), contents_[i]);
+        }
+    }
     EXPECT_EQ(load_state().version, "");       // not recorded
     EXPECT_EQ(load_state().files.size(), 9u);  // the re-check refreshed the cache anyway
     for (const auto& e : events_->events()) {  // no final event after a failure
