@@ -212,6 +212,10 @@ void Engine::fail_before_head(Transfer& t, std::string text) {
 }
 
 void Engine::finish(Transfer* raw, CURLcode code) {
+    if (raw->ends_at_head || (raw->redirect_refused && code == CURLE_URL_MALFORMAT)) {
+        end(raw, std::nullopt);
+        return;
+    }
     if (head_done(*raw) || code == CURLE_OK) {
         end(raw, code == CURLE_OK ? std::nullopt : std::optional<std::string>(kBodyError));
         return;

@@ -51,6 +51,8 @@ void write(const json& v, std::string& out) {
 std::optional<std::string> reencode_json_body(std::string_view body) {
     // The library would skip a byte-order mark; a JSON text has none.
     if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The library ends its input at a NUL byte; JSON allows none anywhere, not even in a string.
+    if (body.find('\0') != std::string_view::npos) return std::nullopt;
     // Containers opened deeper than the limit are refused once the parse is over.
     bool too_deep = false;
     const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t event, json&) {

@@ -24,6 +24,20 @@ void deliver_head(Transfer* t) {
     if (waiter) waiter(std::nullopt);
 }
 
+// Whether curl, following redirects, takes `location` relative to the URL of this request.
+bool location_resolves(CURL* easy, const std::string& location) {
+    char* current = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
+        return false;
+    CURLU* u = curl_url();
+    if (u == nullptr) return false;
+    const bool ok = curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+                    curl_url_set(u, CURLUPART_URL, location.c_str(),
+                                 CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
+    curl_url_cleanup(u);
+    return ok;
+}
+
 }  // namespace
 
 bool same_header_name(std::string_view a, std::string_view b) {
@@ -52,7 +66,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             const size_t space = line.find(' ');
             t->line_status = 0;
             t->line_reason.clear();
-            t->location_seen = false;
+            t->location.clear();
             t->line_headers.clear();
             if (space != std::string_view::npos && line.size() >= space + 4) {
                 t->line_status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
@@ -67,15 +81,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             value = first == std::string_view::npos ? std::string_view() : value.substr(first);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
                 value.remove_suffix(1);
-            if (same_header_name(name, "location")) t->location_seen = !value.empty();
+            if (same_header_name(name, "location")) t->location = value;
             t->line_headers.emplace_back(std::move(name), std::string(value));
         } else if (line.empty()) {
             const int code = t->line_status;
             const bool interim = code >= 100 && code < 200 && code != 101;
-            const bool followed = code >= 300 && code < 400 && t->location_seen;  // curl follows it
-            if (!interim && !followed) {
+            const bool redirect = code >= 300 && code < 400 && !t->location.empty();
+            t->redirect_refused = redirect && !location_resolves(t->easy, t->location);
+            if (!interim && (!redirect || t->redirect_refused)) {
                 t->head_seen = true;
                 deliver_head(t);
+                if (code == 101) {
+                    t->ends_at_head = true;
+                    return 0;  // ends the transfer; finish() takes it as the end of the body
+                }
             }
         }
     } catch (...) {

@@ -59,8 +59,12 @@ struct Transfer {
     std::string line_reason;
     std::vector<std::pair<std::string, std::string>> line_headers;
     std::chrono::steady_clock::time_point last_byte;
-    bool location_seen = false;
+    std::string location;  // of the current head
     bool head_seen = false;
+    // The final head ends the response: a 101 (no HTTP body follows it), or a 3xx whose Location
+    // curl cannot resolve, which it then fails to follow once the body is in.
+    bool ends_at_head = false;
+    bool redirect_refused = false;
 
     std::mutex m;
     bool head_done = false;

@@ -157,6 +157,16 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
     EXPECT_EQ(server.request_count(), 11u + 11u);
 }
 
+TEST_F(HttpClientTest, RedirectNotFollowedIsTheResponse) {
+    server.handle("/bad", [](const TestRequest&) { return TestResponse::redirect("http://[::1"); });
+    server.handle("/none", [](const TestRequest&) { return TestResponse::status_only(302); });
+    for (const char* path : {"/bad", "/none"}) {
+        const auto fetched = get(server.url(path));
+        ASSERT_TRUE(fetched) << path << ": " << fetched.error();
+        EXPECT_EQ(fetched->status, 302) << path;
+    }
+}
+
 TEST_F(HttpClientTest, UnreachablePortIsASendingError) {
     const std::string url =
         "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/status";

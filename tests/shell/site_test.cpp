@@ -131,6 +131,8 @@ TEST_F(SiteTest, BodiesAndWhatThePageReceives) {
         {"", ""},
         {"   ", ""},
         {"[1] x", ""},
+        {std::string("{\"a\":1}\0<html>", 14), ""},
+        {std::string("[1]\0", 4), ""},
         {"[1]]", ""},
         {"{\"a\":1}{}", ""},
         {"1e400", ""},
@@ -194,6 +196,36 @@ TEST_F(SiteTest, FailuresCarryTheClientTexts) {
     a = site_path("/api/status");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "error sending request for url (" + s.site_base + "/api/status)");
+}
+
+TEST_F(SiteTest, RedirectWithAnUnparseableLocationIsNotFollowed) {
+    // The 3xx passes the status check as it is; curl keeps no body of a redirect.
+    for (const int status : {301, 302, 307}) {
+        server.handle("/api/status", [status](const TestRequest&) {
+            TestResponse r = TestResponse::redirect("http://[::1", status);
+            r.body = R"({"moved":true})";
+            return r;
+        });
+        const Answer a = site_path("/api/status");
+        EXPECT_FALSE(a.ok) << status;
+        EXPECT_EQ(a.value, "error decoding response body") << status;
+    }
+    EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(SiteTest, SwitchingProtocolsEndsWithTheHead) {
+    // No body follows a 101 in HTTP; the server keeps the connection open after it.
+    server.handle("/api/status", [](const TestRequest&) {
+        TestResponse r = TestResponse::status_only(101);
+        r.headers = {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}};
+        r.body = "{}";
+        r.stall_after = 0;
+        return r;
+    });
+    const Answer a = site_path("/api/status");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "error decoding response body");
+    server.release_stalled();
 }
 
 TEST(SiteFloats, LayoutOfShortestDigits) {
