@@ -1,8 +1,11 @@
 // The command bridge: script messages {id, cmd, args} in, answers and events out as scripts run
 // in the page, each posted to the main loop from whatever thread produced it.
 #include <atomic>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/webview/gtk_app.h"
 #include "platform/webview/gtk_dialogs.h"
@@ -51,6 +54,29 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
 }
 
+// The id of a call as the shell script writes it: the text starts {"id":<digits>,
+std::optional<int64_t> leading_call_id(std::string_view text) {
+    constexpr std::string_view kLead = R"({"id":)";
+    if (!text.starts_with(kLead)) return std::nullopt;
+    text.remove_prefix(kLead.size());
+    int64_t id = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end == text.data() + text.size() || *end != ',') return std::nullopt;
+    return id;
+}
+
+// The parser's account of why the text is not JSON, without its exception prefix.
+std::string parse_error_text(const std::string& text) {
+    try {
+        [[maybe_unused]] const json value = json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string_view what = e.what();
+        const size_t colon = what.find(": ");
+        return std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
+    }
+    return "unknown parse error";
+}
+
 }  // namespace
 
 std::string json_text(const json& value) {
@@ -74,6 +100,13 @@ bool WebviewApp::Impl::connect_script_messages() {
 
 void WebviewApp::Impl::on_message(const std::string& text) {
     const json message = json::parse(text, nullptr, false);
+    if (message.is_discarded()) {
+        // JSON.stringify writes a lone surrogate as "\ud800", which the parser refuses; the call
+        // still gets its one answer when its id can be read from the front of the text.
+        if (const auto id = leading_call_id(text))
+            responder (*id)(Answer::failure("invalid JSON in the call: " + parse_error_text(text)));
+        return;
+    }
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
         !message.contains("cmd") || !message["cmd"].is_string()) {
         return;

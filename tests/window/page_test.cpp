@@ -149,6 +149,28 @@ window.addEventListener('load', async () => {
     EXPECT_EQ(reports[1]["still_here"], "velkor://localhost/index.html");
 }
 
+TEST_F(PageTest, CallTheParserRefusesStillGetsOneAnswer) {
+    // JSON.stringify writes the lone surrogate as "\ud800", which is no Unicode text.
+    TestPage page("", R"js(
+(async () => {
+  const out = { answers: 0 };
+  await S.core.invoke('free_space', { path: 'C:\\\ud800' }).then(
+      (v) => { out.answers++; out.value = v; }, (e) => { out.answers++; out.error = e; });
+  await new Promise((r) => setTimeout(r, 300));
+  out.next = (await S.core.invoke('setup_info')).version;
+  report(out);
+})();
+)js");
+    auto reports = run_page(page, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    const json& r = reports[0];
+    EXPECT_EQ(r["answers"], 1) << r.dump();
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with("invalid JSON in the call: "))
+        << r.dump();
+    EXPECT_EQ(r["next"], "0.3.1");
+}
+
 TEST_F(PageTest, OpenerRefusesUrlsOutsideItsThreePatterns) {
     TestPage page("", R"js(
 (async () => {
