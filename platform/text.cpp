@@ -250,6 +250,14 @@ std::string float_plain_text(double value) {
     return out;
 }
 
+std::string fixed_text(double value, int decimals) {
+    char buffer[400];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc{}) return float_plain_text(value);
+    return std::string(buffer, end);
+}
+
 void append_decimal(std::string& out, uint64_t value) {
     char digits[20];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);

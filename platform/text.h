@@ -38,6 +38,9 @@ std::string float_text(double value);
 // Shortest round-trip digits written out without an exponent: "1000", "0.0000001", "-0", "NaN",
 // "inf".
 std::string float_plain_text(double value);
+// A finite double rounded to a fixed number of decimals, always with a decimal point whatever the
+// process locale: fixed_text(5.04, 1) is "5.0".
+std::string fixed_text(double value, int decimals);
 
 // Decimal digits of an unsigned integer.
 void append_decimal(std::string& out, uint64_t value);

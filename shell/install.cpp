@@ -1,6 +1,5 @@
 #include "shell/install.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "platform/host.h"
@@ -29,12 +28,6 @@ bool is_full_path(std::string_view s) {
     if (s.size() >= 3 && is_ascii_letter(s[0]) && s[1] == ':' && winpath::is_separator(s[2]))
         return true;
     return s.size() >= 2 && winpath::is_separator(s[0]) && winpath::is_separator(s[1]);
-}
-
-std::string one_decimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
 }
 
 // Creates or truncates the file and writes bytes into it.
@@ -106,8 +99,8 @@ std::optional<std::string> install_folder_refusal(const std::string& folder) {
 
 std::optional<std::string> space_refusal(uint64_t free) {
     if (free >= kNeedBytes) return std::nullopt;
-    return "Not enough space: " + one_decimal(static_cast<double>(free) / 1000000000.0) +
-           " GB free, " + one_decimal(8.589934592) + " GB needed.";
+    return "Not enough space: " + text::fixed_text(static_cast<double>(free) / 1000000000.0, 1) +
+           " GB free, " + text::fixed_text(8.589934592, 1) + " GB needed.";
 }
 
 std::expected<void, std::string> install(const std::string& path, bool desktop, AppHandle& app) {

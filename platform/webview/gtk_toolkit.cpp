@@ -30,9 +30,12 @@ bool identity_set() {
 }
 
 // GTK is initialised once, by the first message box or window, with the application's identity.
+// GTK would otherwise switch the process to the user's locale, and every number the launcher
+// writes or reads (printf, strtod) would follow it; the process stays in the "C" locale.
 bool toolkit_ready() {
     static int ready = -1;
     if (ready == -1) {
+        gtk_disable_setlocale();
         if (!identity().identifier.empty()) g_set_prgname(identity().identifier.c_str());
         if (!identity().product_name.empty())
             g_set_application_name(identity().product_name.c_str());

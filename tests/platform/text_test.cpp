@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -139,6 +140,31 @@ TEST(FloatTexts, ShortestDigitsInBothLayouts) {
     }
     EXPECT_EQ(float_plain_text(std::nan("")), "NaN");
     EXPECT_EQ(float_plain_text(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+// Rounded like printf's "%.1f" (to the nearest exact value), and with a point under a comma locale.
+TEST(NumberTexts, FixedDecimalsIgnoreTheLocale) {
+    struct Row {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Row rows[] = {
+        {5.04, 1, "5.0"},   {8.589934592, 1, "8.6"}, {0.05, 1, "0.1"},
+        {0.25, 1, "0.2"},   {0.0, 1, "0.0"},         {1234567.89, 2, "1234567.89"},
+        {-1.25, 1, "-1.2"}, {11.649, 1, "11.6"},     {3.0, 0, "3"},
+    };
+    const auto check_rows = [&] {
+        for (const Row& row : rows)
+            EXPECT_EQ(fixed_text(row.value, row.decimals), row.text) << row.value;
+    };
+    check_rows();
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine (scripts/setup does it)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    check_rows();
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(NumberTexts, DecimalDigits) {
