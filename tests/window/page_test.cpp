@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 
@@ -233,6 +234,35 @@ TEST_F(PageTest, FolderPickerAnswersAWindowsPathOrNull) {
     x_.key(chooser[0], "Escape");
     ASSERT_TRUE(probe_->wait_json_lines(2));
     EXPECT_EQ(probe_->json_lines()[1]["second"], nullptr);
+}
+
+// The window starts GTK, which would switch the process to the user's locale; under a comma locale
+// the install step's space text still has a decimal point. The folder sits on a 64 MiB file system
+// mounted in a mount namespace of the probe's own.
+TEST_F(PageTest, SpaceTextKeepsTheDecimalPointUnderACommaLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine (scripts/setup does it)";
+    std::setlocale(LC_ALL, "C");
+    if (run_tool("/usr/bin/unshare", {"-m", "/bin/true"}).code != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here for a small file system";
+    const std::string small = prefix_.add_drive('d');
+    TestPage page("", R"js(
+(async () => {
+  try { await S.core.invoke('install', { path: 'D:\\Velkor', desktop: false }); report({ installed: true }); }
+  catch (e) { report({ error: e }); }
+})();
+)js");
+    ChildPipe::Env env = x_.env();
+    env.emplace_back("LC_ALL", "de_DE.UTF-8");
+    env.emplace_back("LANG", "de_DE.UTF-8");
+    probe_ = std::make_unique<Program>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"-m", "/bin/sh", "-c",
+                                 "mount -t tmpfs -o size=64m tmpfs \"$1\" && exec \"$0\" \"$2\"",
+                                 kProbe, small, page.dir()},
+        env);
+    ASSERT_TRUE(probe_->wait_json_lines(1)) << "the page sent no report";
+    EXPECT_EQ(probe_->json_lines()[0]["error"], "Not enough space: 0.1 GB free, 8.6 GB needed.");
 }
 
 }  // namespace
