@@ -3,11 +3,13 @@
 // security policy, the asset scheme, the URL opener's scope, navigation, window.close() and the
 // folder picker.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/dispatch/dispatch_command.h"
 #include "shell/settings.h"
@@ -263,6 +265,106 @@ TEST_F(PageTest, SpaceTextKeepsTheDecimalPointUnderACommaLocale) {
         env);
     ASSERT_TRUE(probe_->wait_json_lines(1)) << "the page sent no report";
     EXPECT_EQ(probe_->json_lines()[0]["error"], "Not enough space: 0.1 GB free, 8.6 GB needed.");
+}
+
+// The launcher's own page in the real window, reading a stub of the shell object whose answers
+// come from the page (the report still reaches the probe): with an update error holding a 64-hex
+// URL and a 120-character folder path, every box of the right column stays inside the 1000 x 620
+// window and the controls are whole and hit by a click at their centre.
+TEST_F(PageTest, LongTextsKeepTheControlsInsideTheWindow) {
+    const std::string stub = R"js(
+const hex = '0123456789abcdef'.repeat(4);
+const longError = '2 file(s) failed. First: data/maps/eldmoor_west.pak: HTTP status server error ' +
+  `(503 Service Unavailable) for url (https://cdn.example/objects/${hex}.zst)`;
+const longPath = ('D:\\Games\\' + 'EldmoorWestEdition'.repeat(7)).slice(0, 113) + '\\Velkor';
+const install = location.hash === '#install';
+const answers = {
+  setup_info: { game_dir: install ? null : 'C:\\Games\\Velkor', default_dir: longPath,
+    need_bytes: 8 * 2 ** 30, uninstall: false, version: '0.3.1' },
+  check: { version: '1.4.2', installed_version: '1.4.2', files_total: 10, files_needed: 2,
+    bytes_needed: 10, dir: 'C:\\Games\\Velkor' },
+  free_space: { free: 50 * 2 ** 30, total: 100 * 2 ** 30, drive: 'D:' },
+};
+const real = (name, args) => window.__SHELL__.core.invoke(name, args);
+window.__STUB_SHELL__ = { ...window.__SHELL__, core: { invoke: (name, args) => {
+  if (name === 'update') return Promise.reject(longError);
+  if (name === 'install') return Promise.reject(`${longError} ${longPath}`);
+  if (name in answers) return Promise.resolve(answers[name]);
+  return new Promise(() => {});
+} } };
+const boxes = (ids) => {
+  const out = { outside: [] };
+  for (const e of document.querySelectorAll('.right, .right *')) {
+    if (e.getClientRects().length === 0) continue;
+    const r = e.getBoundingClientRect();
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight)
+      out.outside.push(`${e.id || e.className || e.tagName} ${JSON.stringify(r)}`);
+  }
+  for (const id of ids) {
+    const b = document.getElementById(id).getBoundingClientRect();
+    const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+    out[id] = { left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+      hit: document.getElementById(id).contains(hit) };
+  }
+  out.window = [innerWidth, innerHeight];
+  return out;
+};
+const settled = (test) => new Promise((resolve) => {
+  const poll = () => (test() ? resolve() : setTimeout(poll, 50));
+  poll();
+});
+addEventListener('load', async () => {
+  if (install) {
+    await settled(() => document.getElementById('freeinfo').textContent !== '');
+    document.getElementById('agree').click();
+    document.getElementById('install').click();
+    await settled(() => document.getElementById('setuperr').textContent !== '');
+  } else {
+    await settled(() => document.getElementById('msg').textContent === longError);
+  }
+  await document.fonts.ready;
+  // Painted before the report, so the screenshot that follows it shows the screen.
+  for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);
+  real('report', boxes(install ? ['dir', 'browse', 'install', 'agree'] : ['play', 'repair']));
+});
+)js";
+    const fs::path dir =
+        fs::temp_directory_path() / ("velkor-real-page-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(VELKOR_SOURCE_DIR "/src", dir, fs::copy_options::recursive);
+    std::ifstream in(dir / "index.html");
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string main_tag = "<script src=\"main.js\"></script>";
+    ASSERT_NE(html.find(main_tag), std::string::npos);
+    html.replace(html.find(main_tag), 0, "<script src=\"stub.js\"></script>");
+    std::ofstream(dir / "index.html") << html;
+    std::ifstream main_in(dir / "main.js");
+    std::string main_js((std::istreambuf_iterator<char>(main_in)),
+                        std::istreambuf_iterator<char>());
+    const std::string global = "window.__SHELL__";
+    ASSERT_NE(main_js.find(global), std::string::npos);
+    main_js.replace(main_js.find(global), global.size(), "window.__STUB_SHELL__");
+    std::ofstream(dir / "main.js") << main_js;
+    for (const std::string screen : {"update", "install"}) {
+        SCOPED_TRACE(screen);
+        std::ofstream(dir / "stub.js")
+            << (screen == "install" ? "location.hash = 'install';\n" : "") << stub;
+        probe_ =
+            std::make_unique<Program>(kProbe, std::vector<std::string>{dir.string()}, x_.env());
+        ASSERT_TRUE(probe_->wait_json_lines(1)) << "the page sent no report";
+        const json r = probe_->json_lines()[0];
+        x_.screenshot("window-long-" + screen);
+        EXPECT_EQ(r["window"], json({1000, 620}));
+        EXPECT_EQ(r["outside"], json::array()) << r.dump();
+        for (const auto& [id, b] : r.items()) {
+            if (id == "outside" || id == "window") continue;
+            EXPECT_TRUE(b["left"] >= 0 && b["top"] >= 0 && b["right"] <= 1000 &&
+                        b["bottom"] <= 620 && b["hit"] == true)
+                << id << " " << b.dump();
+        }
+        probe_.reset();
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
