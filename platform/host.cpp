@@ -215,13 +215,27 @@ std::vector<std::string> split_command_line(std::string_view line) {
     return args;
 }
 
-OsResult<void> write_file_durably(const std::string& path, std::string_view bytes) {
-    auto file = host().open_file(path, OpenMode{.write = true, .create = true, .truncate = true});
+FileSteps host_steps() {
+    return FileSteps{
+        .open_file = [](const std::string& path,
+                        OpenMode mode) { return host().open_file(path, mode); },
+        .rename = [](const std::string& from,
+                     const std::string& to) { return host().rename(from, to); },
+    };
+}
+
+OsResult<void> write_file_durably(const FileSteps& steps, const std::string& path,
+                                  std::string_view bytes) {
+    auto file = steps.open_file(path, OpenMode{.write = true, .create = true, .truncate = true});
     if (!file) return std::unexpected(file.error());
     if (auto written = (*file)->write_all(bytes.data(), bytes.size()); !written) return written;
     if (auto flushed = (*file)->flush(); !flushed) return flushed;
     if (auto synced = (*file)->sync(); !synced) return synced;
     return (*file)->close();
+}
+
+OsResult<void> write_file_durably(const std::string& path, std::string_view bytes) {
+    return write_file_durably(host_steps(), path, bytes);
 }
 
 namespace {
@@ -237,11 +251,16 @@ std::string temporary_path(const std::string& path) {
 
 }  // namespace
 
-OsResult<void> replace_file(const std::string& path, std::string_view bytes) {
+OsResult<void> replace_file(const FileSteps& steps, const std::string& path,
+                            std::string_view bytes) {
     const std::string temporary = temporary_path(path);
-    if (auto written = write_file_durably(temporary, bytes); !written) return written;
-    if (auto renamed = host().rename(temporary, path); !renamed) return renamed;
-    return {};
+    OsResult<void> replaced = write_file_durably(steps, temporary, bytes);
+    if (replaced) replaced = steps.rename(temporary, path);
+    return replaced;
+}
+
+OsResult<void> replace_file(const std::string& path, std::string_view bytes) {
+    return replace_file(host_steps(), path, bytes);
 }
 
 }  // namespace velkor

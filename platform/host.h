@@ -4,6 +4,7 @@
 // fake with set_host().
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,12 +146,25 @@ class Host {
     virtual OsResult<void> reg_delete_tree(Hive hive, const std::string& key) = 0;
 };
 
+// The file operations that writing and replacing a file go through: the host's, or those below
+// it for the host's own files (the registry's hives).
+struct FileSteps {
+    std::function<OsResult<std::unique_ptr<FileHandle>>(const std::string&, OpenMode)> open_file;
+    std::function<OsResult<void>(const std::string&, const std::string&)> rename;
+};
+// The steps of host().
+FileSteps host_steps();
+
 // Writes the whole file (created or truncated) and syncs it to the storage device, so that a rename
 // that follows never publishes a file whose bytes are not on disk yet.
+OsResult<void> write_file_durably(const FileSteps& steps, const std::string& path,
+                                  std::string_view bytes);
 OsResult<void> write_file_durably(const std::string& path, std::string_view bytes);
 // Replaces the file as one step: the bytes go durably to a temporary file beside it (the name
 // with its extension replaced by "tmp"), which a rename then moves into place. A failure leaves
-// the old file as it was.
+// the old file as it was; after a failed rename the temporary file stays.
+OsResult<void> replace_file(const FileSteps& steps, const std::string& path,
+                            std::string_view bytes);
 OsResult<void> replace_file(const std::string& path, std::string_view bytes);
 
 Host& host();

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/posix/files.h"
 #include "platform/posix/host_error.h"
 
 namespace velkor::posix {
@@ -264,57 +265,17 @@ class Lock {
 };
 
 OsResult<std::string> read_all(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::string();
-        return std::unexpected(last_error());
-    }
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            OsError e = last_error();
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    auto text = read_whole_file(path);
+    // No hive file yet: an empty hive.
+    if (!text && text.error().code == kErrorFileNotFound) return std::string();
     return text;
 }
 
+// The hive files sit below the host's paths, so they are replaced with the file steps of that
+// level. Synced, folder included: the rename replaces the whole hive, every key of it.
 OsResult<void> write_atomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(last_error());
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            OsError e = last_error();
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(e);
-        }
-        done += static_cast<size_t>(n);
-    }
-    // Synced: the rename replaces the whole hive, every key of it.
-    if (::fsync(fd) != 0) {
-        OsError e = last_error();
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(e);
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        OsError e = last_error();
-        ::unlink(temporary.c_str());
-        return std::unexpected(e);
-    }
+    const FileSteps steps{.open_file = open_file_handle, .rename = rename_path};
+    if (auto replaced = replace_file(steps, path, text); !replaced) return replaced;
     std::string dir = path.substr(0, path.rfind('/'));
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -341,9 +302,9 @@ OsResult<HiveData> read_hive(const std::string& file) {
     auto lock = Lock::take(file + ".lock", false);
     if (!lock) {
         // No registry folder yet: an empty hive.
-        if (lock.error().code == ENOENT) return HiveData{};
+        if (lock.error().code == windows_code(ENOENT)) return HiveData{};
         // No lock file and no right to make one: nobody can be writing, read as is.
-        if (lock.error().code != EACCES && lock.error().code != EROFS)
+        if (lock.error().code != windows_code(EACCES) && lock.error().code != windows_code(EROFS))
             return std::unexpected(lock.error());
     }
     auto text = read_all(file);

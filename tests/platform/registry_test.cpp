@@ -2,6 +2,8 @@
 #include "platform/posix/registry.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +207,40 @@ TEST(Registry, HiveOfRandomBytesReadsAsEmpty) {
         EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Fresh", "v").value().data,
                   dword(5).data);
     }
+}
+
+// A registry folder that cannot be written still reads: the reader makes no lock file there.
+// The folder is mounted read-only in a private mount namespace of a child process.
+TEST(Registry, ReadOnlyFolderStillReads) {
+    if (::system("unshare -m /bin/true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespaces here";
+    test::TempPrefix prefix;
+    const std::string dir = prefix.root() + "/registry";
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, kKey));
+    ASSERT_TRUE(host().reg_set(Hive::current_user, kKey, "kept", dword(7)));
+    ::unlink((dir + "/HKEY_CURRENT_USER.hive.lock").c_str());
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(10);
+        posix::Registry registry(dir);
+        auto got = registry.query(Hive::current_user, kKey, "kept");
+        if (!got) ::_exit(1);
+        if (got->data != dword(7).data) ::_exit(2);
+        // Writing fails with the system's code and leaves the hive as it was.
+        auto set = registry.set(Hive::current_user, kKey, "new", dword(8));
+        if (set || set.error().code != 19) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
