@@ -232,29 +232,11 @@ std::string float_text(double value) {
     return out;
 }
 
-std::string float_plain_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::string out = std::signbit(value) ? "-" : "";
-    value = std::fabs(value);
-    if (value == 0) return out + "0";
-    const auto [digits, point] = shortest_digits(value);  // digits before the decimal point
-    if (point <= 0) {
-        out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-    } else if (static_cast<size_t>(point) >= digits.size()) {
-        out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-    } else {
-        out += digits.substr(0, static_cast<size_t>(point)) + "." +
-               digits.substr(static_cast<size_t>(point));
-    }
-    return out;
-}
-
 std::string fixed_text(double value, int decimals) {
     char buffer[400];
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc{}) return float_plain_text(value);
+    if (ec != std::errc{}) return float_text(value);
     return std::string(buffer, end);
 }
 

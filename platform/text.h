@@ -35,9 +35,6 @@ std::string debug_quoted(std::string_view utf8);
 // Shortest round-trip digits of a finite double, with ".0" for integral values below 1e16 and an
 // exponent outside 1e-5 <= |v| < 1e16: "1.5", "1000.0", "1e16", "1e-7", "-0.0".
 std::string float_text(double value);
-// Shortest round-trip digits written out without an exponent: "1000", "0.0000001", "-0", "NaN",
-// "inf".
-std::string float_plain_text(double value);
 // A finite double rounded to a fixed number of decimals, always with a decimal point whatever the
 // process locale: fixed_text(5.04, 1) is "5.0".
 std::string fixed_text(double value, int decimals);

@@ -1,6 +1,5 @@
 #include "shell/args.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "platform/text.h"
@@ -19,12 +18,8 @@ std::string unexpected(const nlohmann::json& v) {
             return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
         case nlohmann::json::value_t::number_integer:
             return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case nlohmann::json::value_t::number_float: {
-            const double d = v.get<double>();
-            std::string digits = text::float_plain_text(d);
-            if (std::isfinite(d) && digits.find('.') == std::string::npos) digits += ".0";
-            return "floating point `" + digits + "`";
-        }
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + text::float_text(v.get<double>()) + "`";
         case nlohmann::json::value_t::string:
             return "string " + text::debug_quoted(v.get_ref<const std::string&>());
         case nlohmann::json::value_t::array:

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -117,29 +115,19 @@ TEST(DebugQuoted, EscapesControlsAndInvisibleCharacters) {
     for (const auto& [input, quoted] : rows) EXPECT_EQ(debug_quoted(input), quoted) << quoted;
 }
 
-TEST(FloatTexts, ShortestDigitsInBothLayouts) {
+TEST(FloatTexts, ShortestDigits) {
     struct Row {
         double value;
         const char* text;
-        const char* plain;
     };
     const Row rows[] = {
-        {1.5, "1.5", "1.5"},
-        {1000.0, "1000.0", "1000"},
-        {-0.0, "-0.0", "-0"},
-        {0.0, "0.0", "0"},
-        {1e16, "1e16", "10000000000000000"},
-        {1e-7, "1e-7", "0.0000001"},
-        {0.001, "0.001", "0.001"},
-        {1.8446744073709552e19, "1.8446744073709552e19", "18446744073709552000"},
-        {-2.5e-10, "-2.5e-10", "-0.00000000025"},
+        {1.5, "1.5"},           {1000.0, "1000.0"},
+        {-0.0, "-0.0"},         {0.0, "0.0"},
+        {1e16, "1e16"},         {1e-7, "1e-7"},
+        {0.001, "0.001"},       {1.8446744073709552e19, "1.8446744073709552e19"},
+        {-2.5e-10, "-2.5e-10"},
     };
-    for (const Row& row : rows) {
-        EXPECT_EQ(float_text(row.value), row.text);
-        EXPECT_EQ(float_plain_text(row.value), row.plain);
-    }
-    EXPECT_EQ(float_plain_text(std::nan("")), "NaN");
-    EXPECT_EQ(float_plain_text(-std::numeric_limits<double>::infinity()), "-inf");
+    for (const Row& row : rows) EXPECT_EQ(float_text(row.value), row.text);
 }
 
 // Rounded like printf's "%.1f" (to the nearest exact value), and with a point under a comma locale.
