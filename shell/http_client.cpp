@@ -100,8 +100,8 @@ class CurlClient final : public HttpClient {
         if (parsed->scheme != "http" && parsed->scheme != "https")
             co_return std::unexpected(http::builder_error(parsed->text));
         auto t = std::make_shared<Transfer>();
-        t->url = std::move(url);
-        t->display_url = parsed->text;
+        t->url = parsed->text;
+        t->current_url = parsed->text;
         t->scheme = parsed->scheme;
         t->range = std::move(range);
         Engine* raw_engine = engine.get();

@@ -117,7 +117,7 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -179,8 +179,7 @@ void Engine::end_stalled() {
         if (!raw->paused) stalled.push_back(raw);
     }
     for (Transfer* raw : stalled) {
-        const std::string url = effective_url(raw->easy, raw->display_url);
-        end(raw, stall_error(options_.stall_limit, url));
+        end(raw, stall_error(options_.stall_limit, raw->current_url));
     }
 }
 
@@ -195,9 +194,7 @@ void Engine::release(Transfer& t) {
 }
 
 void Engine::fail_before_head(Transfer& t, CURLcode code) {
-    const std::string url =
-        t.easy != nullptr ? effective_url(t.easy, t.display_url) : t.display_url;
-    fail_before_head(t, request_error(code == CURLE_TOO_MANY_REDIRECTS, url));
+    fail_before_head(t, request_error(code == CURLE_TOO_MANY_REDIRECTS, t.current_url));
 }
 
 void Engine::fail_before_head(Transfer& t, std::string text) {

@@ -17,25 +17,37 @@ void deliver_head(Transfer* t) {
     t->status = t->line_status;
     t->reason = t->line_reason;
     t->response_headers = std::move(t->line_headers);
-    t->effective_url = effective_url(t->easy, t->display_url);
+    t->effective_url = t->current_url;
     auto waiter = std::move(t->head_waiter);
     t->head_waiter = nullptr;
     lock.unlock();
     if (waiter) waiter(std::nullopt);
 }
 
-// Whether curl, following redirects, takes `location` relative to the URL of this request.
-bool location_resolves(CURL* easy, const std::string& location) {
-    char* current = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
-        return false;
+// Where `location` leads from `base`, serialised; none when curl cannot resolve it and so does
+// not follow it. curl sends the target encoded its own way; the text shows it as a request URL.
+std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
     CURLU* u = curl_url();
-    if (u == nullptr) return false;
-    const bool ok = curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
-                    curl_url_set(u, CURLUPART_URL, location.c_str(),
-                                 CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
+    if (u == nullptr) return std::nullopt;
+    const bool followed = curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+                          curl_url_set(u, CURLUPART_URL, location.c_str(),
+                                       CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
+    char* sent = nullptr;
+    std::optional<std::string> out;
+    if (followed && curl_url_get(u, CURLUPART_URL, &sent, 0) == CURLUE_OK && sent != nullptr) {
+        auto target = resolve_url(base, location);
+        if (!target) target = parse_url(sent);
+        out = target ? target->text : std::string(sent);
+    }
+    curl_free(sent);
     curl_url_cleanup(u);
-    return ok;
+    return out;
+}
+
+long redirects_followed(CURL* easy) {
+    long count = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &count);
+    return count;
 }
 
 }  // namespace
@@ -43,15 +55,6 @@ bool location_resolves(CURL* easy, const std::string& location) {
 bool same_header_name(std::string_view a, std::string_view b) {
     return std::ranges::equal(
         a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-std::string effective_url(CURL* easy, const std::string& fallback) {
-    char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr ||
-        *url == '\0')
-        return fallback;
-    const auto parsed = parse_url(url);
-    return parsed ? parsed->text : std::string(url);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
@@ -87,7 +90,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             const int code = t->line_status;
             const bool interim = code >= 100 && code < 200 && code != 101;
             const bool redirect = code >= 300 && code < 400 && !t->location.empty();
-            t->redirect_refused = redirect && !location_resolves(t->easy, t->location);
+            const auto target =
+                redirect ? redirect_target(t->current_url, t->location) : std::nullopt;
+            t->redirect_refused = redirect && !target;
+            if (target && redirects_followed(t->easy) < kMaxRedirects) t->current_url = *target;
             if (!interim && (!redirect || t->redirect_refused)) {
                 t->head_seen = true;
                 deliver_head(t);

@@ -25,6 +25,7 @@
 namespace velkor::http {
 
 inline constexpr size_t kPieceLimit = 256 * 1024;
+inline constexpr long kMaxRedirects = 10;
 
 using PieceResult = std::expected<std::optional<std::string>, std::string>;
 
@@ -47,8 +48,7 @@ Completion<T> make_completion(Handler&& handler) {
 
 struct Transfer {
     // Fixed before the transfer starts.
-    std::string url;
-    std::string display_url;  // the request URL as error texts show it
+    std::string url;  // serialised: the text that is sent and that error texts show
     std::string scheme;
     std::optional<std::string> range;
 
@@ -59,7 +59,8 @@ struct Transfer {
     std::string line_reason;
     std::vector<std::pair<std::string, std::string>> line_headers;
     std::chrono::steady_clock::time_point last_byte;
-    std::string location;  // of the current head
+    std::string location;     // of the current head
+    std::string current_url;  // url, then each redirect target followed, serialised the same way
     bool head_seen = false;
     // The final head ends the response: a 101 (no HTTP body follows it), or a 3xx whose Location
     // curl cannot resolve, which it then fails to follow once the body is in.
@@ -83,9 +84,6 @@ struct Transfer {
 
 // Header names compare without regard to case.
 bool same_header_name(std::string_view a, std::string_view b);
-
-// The URL the transfer ended at (after redirects), as error texts show it.
-std::string effective_url(CURL* easy, const std::string& fallback);
 
 // curl's header and write callbacks; their user data is the Transfer.
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;

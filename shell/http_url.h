@@ -1,5 +1,6 @@
 #pragma once
-// URLs as the HTTP client takes and shows them.
+// URLs as the HTTP client takes, sends and shows them: parsed and serialised the way browsers do
+// (the WHATWG URL rules), so the text in an error is the text that went out.
 #include <optional>
 #include <string>
 
@@ -7,11 +8,16 @@ namespace velkor::http {
 
 struct ParsedUrl {
     std::string scheme;  // lower case
-    std::string text;    // WHATWG serialisation
+    std::string text;    // the serialisation
 };
 
-// Scheme and host lower case, a default port left out, "/" for an empty path; none when the text
-// is not a URL.
+// Tabs and newlines dropped, surrounding controls and spaces trimmed; scheme and host lower case,
+// an international host in its "xn--" form, a default port left out, "/" for an empty path, and
+// path, query and fragment percent-encoded where a browser would. None when the text is not a URL.
 std::optional<ParsedUrl> parse_url(const std::string& raw);
+
+// A reference (a redirect's Location) taken from `base`, a URL as parse_url writes it; none when
+// it does not lead to a URL.
+std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string& reference);
 
 }  // namespace velkor::http

@@ -193,10 +193,60 @@ TEST_F(HttpClientTest, ConnectTimeOutCoversTheTlsHandshake) {
     EXPECT_EQ(silent.request_count(), 0u);
 }
 
-TEST_F(HttpClientTest, UrlThatDoesNotParseIsABuilderError) {
-    auto fetched = get("not a url");
+TEST_F(HttpClientTest, UrlsThatDoNotParseAreBuilderErrors) {
+    for (const char* url : {"not a url", "https://a b/", "https://h:65536/", "https://[::1/",
+                            "https://u@/x", "https://1.2.3.4.5/"}) {
+        auto fetched = get(url);
+        ASSERT_FALSE(fetched) << url;
+        EXPECT_EQ(fetched.error(), "builder error") << url;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, TheSerialisedUrlIsSentAndShown) {
+    const std::string origin = server.origin();
+    struct Row {
+        std::string url;
+        std::string target;  // as the server received it
+        std::string shown;   // in the 404 text
+    };
+    const std::vector<Row> rows = {
+        {origin + "/é x\"<>", "/%C3%A9%20x%22%3C%3E", origin + "/%C3%A9%20x%22%3C%3E"},
+        {origin + "/q?a b\"'<>é#f g\"", "/q?a%20b%22%27%3C%3E%C3%A9",
+         origin + "/q?a%20b%22%27%3C%3E%C3%A9#f%20g%22"},
+        {origin + "/a|b^c[d]'(e)*!$&+,;=:@~%41?x`{}|\\^", "/a|b^c[d]'(e)*!$&+,;=:@~%41?x`{}|\\^",
+         origin + "/a|b^c[d]'(e)*!$&+,;=:@~%41?x`{}|\\^"},
+        {"\t " + origin + "/a\tb\nc\r/ \n", "/abc/", origin + "/abc/"},
+        {"HTTPS:\\\\127.0.0.1:" + std::to_string(server.port()) + "\\a\\..\\%2E\\b", "/b",
+         origin + "/b"},
+        {origin, "/", origin + "/"},
+    };
+    for (const auto& row : rows) {
+        server.clear_requests();
+        auto fetched = get(row.url);
+        ASSERT_FALSE(fetched) << row.url;
+        EXPECT_EQ(fetched.error(),
+                  "HTTP status client error (404 Not Found) for url (" + row.shown + ")");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << row.url;
+        EXPECT_EQ(requests[0].target, row.target);
+    }
+}
+
+TEST_F(HttpClientTest, RedirectTargetIsShownSerialised) {
+    server.handle("/moved",
+                  [](const TestRequest&) { return TestResponse::redirect("/é x\"<>?q r"); });
+    auto fetched = get(server.url("/moved"));
     ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error(), "builder error");
+    EXPECT_EQ(fetched.error(), "HTTP status client error (404 Not Found) for url (" +
+                                   server.url("/%C3%A9%20x%22%3C%3E?q%20r") + ")");
+}
+
+TEST_F(HttpClientTest, InternationalHostIsShownInItsAsciiForm) {
+    auto fetched = get("https://Bücher.Invalid/é");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(),
+              "error sending request for url (https://xn--bcher-kva.invalid/%C3%A9)");
 }
 
 TEST_F(HttpClientTest, DefaultPortIsLeftOutOfTheText) {
