@@ -206,9 +206,11 @@ TEST_F(Spawn, LetGoChildOutlivesItsHandle) {
     EXPECT_NE(wait_for_file(echo_file_).find("[detached]"), std::string::npos);
 }
 
-// Children of this process that have ended but were never reaped.
-int zombie_children() {
-    int count = 0;
+// The states of this process's children, one letter each ("Z" for ended but never reaped). A
+// reaped child leaves the list; a running one may still end and be reaped, so only an empty list
+// is a result that cannot change.
+std::string child_states() {
+    std::string states;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::string stat = read_text(entry.path().string() + "/stat");
@@ -218,9 +220,9 @@ int zombie_children() {
         char state = 0;
         long parent = 0;
         fields >> state >> parent;
-        if (state == 'Z' && parent == ::getpid()) ++count;
+        if (parent == ::getpid()) states += state;
     }
-    return count;
+    return states;
 }
 
 TEST_F(Spawn, ReleasedChildrenAreReaped) {
@@ -228,9 +230,10 @@ TEST_F(Spawn, ReleasedChildrenAreReaped) {
         auto process = host().spawn({"cmd", "cmd /c exit 0", std::nullopt, CREATE_NO_WINDOW});
         ASSERT_TRUE(process);
     }
-    for (int i = 0; i < 200 && zombie_children() > 0; ++i)
+    // Each child ends at once; it is gone only when it has also been reaped.
+    for (int i = 0; i < 200 && !child_states().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(child_states(), "");
 }
 
 }  // namespace
