@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/winpath.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -234,6 +235,31 @@ TEST_F(Spawn, ReleasedChildrenAreReaped) {
     for (int i = 0; i < 200 && !child_states().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(child_states(), "");
+}
+
+// A bare name is looked for in the launcher's folder before the current folder. Two programs of
+// one name, each writing where it lives.
+TEST_F(Spawn, BareNameIsFoundInTheLaunchersFolderFirst) {
+    const std::string name = "velkor-pick-" + std::to_string(::getpid());
+    const std::string answer = prefix_.root() + "/picked.txt";
+    const auto program = [&](const std::string& where) {
+        return "#!/bin/sh\necho " + where + " > '" + answer + "'\n";
+    };
+    const std::string beside = winpath::join(*winpath::parent(self()), name + ".exe");
+    const std::string current = "C:\\Work\\" + name + ".exe";
+    ASSERT_TRUE(host().create_dir_all("C:\\Work"));
+    ASSERT_TRUE(host().write_file(beside, program("launcher")));
+    ASSERT_TRUE(host().write_file(current, program("current")));
+    const fs::path before = fs::current_path();
+    fs::current_path(prefix_.host_path("C:\\Work"));
+
+    EXPECT_EQ(run(name, name), 0u);
+    EXPECT_EQ(read_text(answer), "launcher\n");
+    ASSERT_TRUE(host().remove_file(beside));
+    EXPECT_EQ(run(name, name), 0u);
+    EXPECT_EQ(read_text(answer), "current\n");
+
+    fs::current_path(before);
 }
 
 }  // namespace
