@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/json_writer.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/json_reader.h"
@@ -66,7 +67,7 @@ std::optional<std::string> load_config() {
 std::string save_config(const Config& config) {
     const nlohmann::json document = {
         {"game_dir", config.game_dir ? nlohmann::json(*config.game_dir) : nlohmann::json()}};
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json::indented(document);
 }
 
 std::string game_folder() {

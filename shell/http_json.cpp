@@ -2,31 +2,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_writer.h"
 #include "platform/text.h"
 
 namespace velkor {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr size_t kMaxDepth = 127;
 
-void write(const json& v, std::string& out) {
+void write(const Json& v, std::string& out) {
     switch (v.type()) {
-        case json::value_t::object: {
+        case Json::value_t::object: {
             out += '{';
             bool first = true;
             for (const auto& [key, member] : v.items()) {  // std::map: ascending keys
                 if (!first) out += ',';
                 first = false;
-                out += json(key).dump();
+                velkor::json::append_quoted(out, key);
                 out += ':';
                 write(member, out);
             }
             out += '}';
             break;
         }
-        case json::value_t::array: {
+        case Json::value_t::array: {
             out += '[';
             bool first = true;
             for (const auto& element : v) {
@@ -37,11 +38,11 @@ void write(const json& v, std::string& out) {
             out += ']';
             break;
         }
-        case json::value_t::number_float:
+        case Json::value_t::number_float:
             out += text::float_text(v.get<double>());
             break;
         default:
-            out += v.dump();
+            out += velkor::json::compact(v);
             break;
     }
 }
@@ -55,14 +56,14 @@ std::optional<std::string> reencode_json_body(std::string_view body) {
     if (body.find('\0') != std::string_view::npos) return std::nullopt;
     // Containers opened deeper than the limit are refused once the parse is over.
     bool too_deep = false;
-    const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t event, json&) {
+    const Json::parser_callback_t limit_depth = [&](int depth, Json::parse_event_t event, Json&) {
         const bool opens =
-            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
         if (opens && static_cast<size_t>(depth) >= kMaxDepth) too_deep = true;
         return !too_deep;
     };
     try {
-        const json root = json::parse(body.begin(), body.end(), limit_depth, false);
+        const Json root = Json::parse(body.begin(), body.end(), limit_depth, false);
         if (too_deep || root.is_discarded()) return std::nullopt;
         std::string out;
         write(root, out);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/json_writer.h"
 #include "shell/settings.h"
 
 namespace velkor {
@@ -31,7 +32,7 @@ std::string to_json(const SetupInfo& info) {
     j["uninstall"] = info.uninstall;
     j["version"] = info.version;
     // Texts that are not valid UTF-8 go out with U+FFFD in place of the broken parts.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::compact(j);
 }
 
 std::string to_json(const DiskSpace& space) {
@@ -39,7 +40,7 @@ std::string to_json(const DiskSpace& space) {
     j["free"] = space.free;
     j["total"] = space.total;
     j["drive"] = space.drive;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::compact(j);
 }
 
 std::expected<DiskSpace, std::string> free_space(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/json_writer.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
@@ -89,7 +90,7 @@ std::string to_json(const UninstallInfo& info) {
     nlohmann::ordered_json j;
     j["dir"] = info.dir;
     j["bytes"] = info.bytes;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::compact(j);
 }
 
 std::expected<void, std::string> uninstall(const CachedFileKeys& cached_files, AppHandle& app) {

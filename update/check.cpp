@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/json_writer.h"
 #include "platform/text.h"
 #include "shell/args.h"
 #include "shell/folders.h"
@@ -26,7 +27,7 @@ std::string to_json(const CheckResult& result) {
     object["files_needed"] = result.files_needed;
     object["bytes_needed"] = result.bytes_needed;
     object["dir"] = result.dir;
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json::compact(object);
 }
 
 asio::awaitable<std::expected<CheckResult, std::string>> check(Call call,

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/json_writer.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
 #include "shell/json_reader.h"
-#include "shell/json_writer.h"
 
 namespace velkor {
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/json_writer.h"
 #include "shell/http_client.h"
 #include "shell/runtime.h"
 #include "update/app.h"
@@ -103,7 +104,7 @@ std::string progress_json(const Progress& p) {
     j["files_total"] = p.files_total;
     j["speed"] = p.speed;
     j["file"] = p.file;
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json::compact(j);
 }
 
 bool emit_progress(const std::shared_ptr<AppHandle>& app, Progress progress) {

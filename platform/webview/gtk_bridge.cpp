@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json_writer.h"
 #include "platform/webview/gtk_app.h"
 #include "platform/webview/gtk_dialogs.h"
 #include "platform/webview/gtk_opener.h"
@@ -80,7 +81,7 @@ std::string parse_error_text(const std::string& text) {
 }  // namespace
 
 std::string json_text(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return velkor::json::compact(value);
 }
 
 std::shared_ptr<AppHandle> make_app_handle(WebviewApp::Impl* impl) {

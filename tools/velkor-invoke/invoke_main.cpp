@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/dispatch/dispatch_command.h"
+#include "platform/json_writer.h"
 #include "platform/webview/bridge.h"
 #include "shell/settings.h"
 #include "update/app.h"
@@ -27,7 +28,7 @@ namespace velkor {
 namespace {
 
 std::string json_text(std::string_view s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json::quoted(s);
 }
 
 // Output lines, answered ids, pending exit requests and the count of live calls.

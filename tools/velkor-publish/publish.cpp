@@ -12,7 +12,7 @@
 #include <random>
 #include <system_error>
 
-#include "shell/json_writer.h"
+#include "platform/json_writer.h"
 #include "update/base64.h"
 #include "update/sha256.h"
 

@@ -1,12 +1,9 @@
-#include "shell/json_writer.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/json_writer.h"
 
 namespace velkor::json {
 
 std::string quoted(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return compact(nlohmann::json(std::string(text)));
 }
 
 void append_quoted(std::string& out, std::string_view text) {
