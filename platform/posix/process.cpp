@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/posix/files.h"
@@ -111,13 +112,19 @@ class PosixProcess final : public Process {
     explicit PosixProcess(pid_t pid) : pid_(pid) {}
     ~PosixProcess() override {
         // Let go without waiting: a reaper keeps the child from staying a zombie.
-        if (pid_ > 0) {
-            pid_t pid = pid_;
-            std::thread([pid] {
-                int status;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
+        if (pid_ <= 0) return;
+        const pid_t pid = pid_;
+        const auto reap = [pid](int options) {
+            int status;
+            while (::waitpid(pid, &status, options) < 0 && errno == EINTR) {
+            }
+        };
+        try {
+            std::thread(reap, 0).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: reap it now if it has ended; otherwise it stays a zombie
+            // until this process ends, which is better than ending this process here.
+            reap(WNOHANG);
         }
     }
     OsResult<uint32_t> wait() override {
