@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "shell/json_reader.h"
 
 namespace velkor {
 namespace {
@@ -13,15 +13,15 @@ std::string unexpected(const nlohmann::json& v) {
         case nlohmann::json::value_t::null:
             return "null";
         case nlohmann::json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+            return json::unexpected_bool(v.get<bool>());
         case nlohmann::json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+            return json::unexpected_integer(v.get<uint64_t>());
         case nlohmann::json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+            return json::unexpected_integer(v.get<int64_t>());
         case nlohmann::json::value_t::number_float:
-            return "floating point `" + text::float_text(v.get<double>()) + "`";
+            return json::unexpected_float(v.get<double>());
         case nlohmann::json::value_t::string:
-            return "string " + text::debug_quoted(v.get_ref<const std::string&>());
+            return json::unexpected_string(v.get_ref<const std::string&>());
         case nlohmann::json::value_t::array:
             return "sequence";
         case nlohmann::json::value_t::object:
@@ -58,8 +58,8 @@ std::expected<std::string, std::string> arg_string(const Call& call, std::string
     auto value = lookup(call, key);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!(*value)->is_string()) {
-        return std::unexpected(invalid_args(
-            call, key, "invalid type: " + unexpected(**value) + ", expected a string"));
+        return std::unexpected(
+            invalid_args(call, key, json::invalid_type(unexpected(**value), "a string")));
     }
     return (*value)->get<std::string>();
 }
@@ -68,8 +68,8 @@ std::expected<bool, std::string> arg_bool(const Call& call, std::string_view key
     auto value = lookup(call, key);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!(*value)->is_boolean()) {
-        return std::unexpected(invalid_args(
-            call, key, "invalid type: " + unexpected(**value) + ", expected a boolean"));
+        return std::unexpected(
+            invalid_args(call, key, json::invalid_type(unexpected(**value), "a boolean")));
     }
     return (*value)->get<bool>();
 }

@@ -70,20 +70,35 @@ struct Number {
     std::string unexpected() const {
         switch (kind) {
             case u64:
-                return "integer `" + std::to_string(u) + "`";
+                return unexpected_integer(u);
             case i64:
-                return "integer `" + std::to_string(i) + "`";
+                return unexpected_integer(i);
             default:
-                return "floating point `" + text::float_text(f) + "`";
+                return unexpected_float(f);
         }
     }
 };
 
-std::string invalid_type_text(std::string_view unexpected, std::string_view expected) {
+}  // namespace
+
+std::string unexpected_integer(uint64_t value) {
+    return "integer `" + std::to_string(value) + "`";
+}
+std::string unexpected_integer(int64_t value) {
+    return "integer `" + std::to_string(value) + "`";
+}
+std::string unexpected_float(double value) {
+    return "floating point `" + text::float_text(value) + "`";
+}
+std::string unexpected_bool(bool value) {
+    return value ? "boolean `true`" : "boolean `false`";
+}
+std::string unexpected_string(std::string_view value) {
+    return "string " + text::debug_quoted(value);
+}
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
     return "invalid type: " + std::string(unexpected) + ", expected " + std::string(expected);
 }
-
-}  // namespace
 
 std::string Error::text() const {
     if (!positioned) return message;
@@ -623,12 +638,12 @@ struct ReaderAccess {
             case 't':
                 ++r.pos_;
                 if (auto e = ident("rue"); !e) return e.error();
-                unexpected = "boolean `true`";
+                unexpected = unexpected_bool(true);
                 break;
             case 'f':
                 ++r.pos_;
                 if (auto e = ident("alse"); !e) return e.error();
-                unexpected = "boolean `false`";
+                unexpected = unexpected_bool(false);
                 break;
             case '-':
             case '0':
@@ -652,7 +667,7 @@ struct ReaderAccess {
                 ++r.pos_;
                 auto s = parse_string();
                 if (!s) return s.error();
-                unexpected = "string " + text::debug_quoted(*s);
+                unexpected = unexpected_string(*s);
                 break;
             }
             case '[':
@@ -664,7 +679,7 @@ struct ReaderAccess {
             default:
                 return peek_error(kExpectedValue);
         }
-        return error(invalid_type_text(unexpected, expected));
+        return error(json::invalid_type(unexpected, expected));
     }
 
     // White space (and the pending colon) before a value; the value's first byte.
@@ -744,7 +759,7 @@ Result<uint64_t> Reader::read_u64(std::string_view expected) {
             return std::unexpected(a.error("invalid value: " + n->unexpected() + ", expected " +
                                            std::string(expected)));
         default:
-            return std::unexpected(a.error(invalid_type_text(n->unexpected(), expected)));
+            return std::unexpected(a.error(invalid_type(n->unexpected(), expected)));
     }
 }
 

@@ -99,8 +99,16 @@ class Reader {
 };
 
 // Builders of the standard refusal messages.
-std::string missing_field(std::string_view name);    // "missing field `name`"
-std::string duplicate_field(std::string_view name);  // "duplicate field `name`"
+std::string invalid_type(std::string_view unexpected,
+                         std::string_view expected);  // "invalid type: ..., expected ..."
+// How a refusal names a value of the wrong kind ("null", "sequence" and "map" need no builder).
+std::string unexpected_integer(uint64_t value);         // "integer `5`"
+std::string unexpected_integer(int64_t value);          // "integer `-5`"
+std::string unexpected_float(double value);             // "floating point `1e16`"
+std::string unexpected_bool(bool value);                // "boolean `true`"
+std::string unexpected_string(std::string_view value);  // "string \"a\""
+std::string missing_field(std::string_view name);       // "missing field `name`"
+std::string duplicate_field(std::string_view name);     // "duplicate field `name`"
 std::string invalid_length(size_t n,
                            std::string_view expected);  // "invalid length n, expected ..."
 
