@@ -100,7 +100,6 @@ class CurlClient final : public HttpClient {
         if (parsed->scheme != "http" && parsed->scheme != "https")
             co_return std::unexpected(http::builder_error(parsed->text));
         auto t = std::make_shared<Transfer>();
-        t->url = parsed->text;
         t->current_url = parsed->text;
         t->scheme = parsed->scheme;
         t->range = std::move(range);

@@ -88,7 +88,7 @@ void Engine::apply(Command& c) {
     Transfer& t = *c.t;
     switch (c.op) {
         case Op::start:
-            if (!begin(c.t)) fail_before_head(t, CURLE_FAILED_INIT);
+            if (!begin(c.t)) fail_before_head(t, request_error(false, t.current_url));
             break;
         case Op::resume:
             if (t.easy != nullptr) {
@@ -110,14 +110,11 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     CURL* e = curl_easy_init();
     if (e == nullptr) return false;
     t.easy = e;
-    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    aim(t);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -146,12 +143,6 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     if (t.range) t.headers = curl_slist_append(t.headers, ("Range: " + *t.range).c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // An explicit proxy (or "" for none) for both spellings of the variables; curl alone
-    // would read only the lower-case http_proxy.
-    const std::string& proxy = t.scheme == "https"
-                                   ? (proxies_.https.empty() ? proxies_.all : proxies_.https)
-                                   : (proxies_.http.empty() ? proxies_.all : proxies_.http);
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no.c_str());
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
@@ -167,6 +158,41 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     return true;
 }
 
+// The URL of the next request, and the proxy for its scheme.
+void Engine::aim(Transfer& t) {
+    curl_easy_setopt(t.easy, CURLOPT_URL, t.current_url.c_str());
+    // An explicit proxy (or "" for none) for both spellings of the variables; curl alone
+    // would read only the lower-case http_proxy.
+    const std::string& proxy = t.scheme == "https"
+                                   ? (proxies_.https.empty() ? proxies_.all : proxies_.https)
+                                   : (proxies_.http.empty() ? proxies_.all : proxies_.http);
+    curl_easy_setopt(t.easy, CURLOPT_PROXY, proxy.c_str());
+}
+
+// The redirect's head is in and its body read past or given up: the same GET, with the same
+// headers, goes to the target, over a pooled connection where one is free.
+void Engine::follow(Transfer& t) {
+    ParsedUrl target = std::move(*t.redirect);
+    t.redirect.reset();
+    t.skipped = 0;
+    if (t.redirects == kMaxRedirects) {
+        end(&t, request_error(true, t.current_url));
+        return;
+    }
+    ++t.redirects;
+    t.current_url = std::move(target.text);
+    t.scheme = std::move(target.scheme);
+    if (t.scheme != "http" && t.scheme != "https") {
+        end(&t, request_error(false, t.current_url));
+        return;
+    }
+    curl_multi_remove_handle(multi_, t.easy);
+    aim(t);
+    t.last_byte = std::chrono::steady_clock::now();
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK)
+        end(&t, request_error(false, t.current_url));
+}
+
 // Ends every transfer that has waited longer than the stall limit for a byte while not
 // paused by its reader.
 void Engine::end_stalled() {
@@ -179,7 +205,10 @@ void Engine::end_stalled() {
         if (!raw->paused) stalled.push_back(raw);
     }
     for (Transfer* raw : stalled) {
-        end(raw, stall_error(options_.stall_limit, raw->current_url));
+        if (raw->redirect)
+            follow(*raw);  // only the redirect's body is missing
+        else
+            end(raw, stall_error(options_.stall_limit, raw->current_url));
     }
 }
 
@@ -191,10 +220,6 @@ void Engine::release(Transfer& t) {
     }
     curl_slist_free_all(t.headers);
     t.headers = nullptr;
-}
-
-void Engine::fail_before_head(Transfer& t, CURLcode code) {
-    fail_before_head(t, request_error(code == CURLE_TOO_MANY_REDIRECTS, t.current_url));
 }
 
 void Engine::fail_before_head(Transfer& t, std::string text) {
@@ -209,18 +234,13 @@ void Engine::fail_before_head(Transfer& t, std::string text) {
 }
 
 void Engine::finish(Transfer* raw, CURLcode code) {
-    if (raw->ends_at_head || (raw->redirect_refused && code == CURLE_URL_MALFORMAT)) {
-        end(raw, std::nullopt);
+    if (raw->redirect) {
+        follow(*raw);
         return;
     }
-    if (head_done(*raw) || code == CURLE_OK) {
-        end(raw, code == CURLE_OK ? std::nullopt : std::optional<std::string>(kBodyError));
-        return;
-    }
-    auto keep = active_[raw];
-    fail_before_head(*raw, code);
-    release(*raw);
-    active_.erase(raw);
+    // A 101 ends at its head; any other failure after the head is a broken body.
+    const bool broken = code != CURLE_OK && !raw->ends_at_head && head_done(*raw);
+    end(raw, broken ? std::optional<std::string>(kBodyError) : std::nullopt);
 }
 
 // Ends a transfer: before its head with `error` (or "error sending request" when the
@@ -232,7 +252,7 @@ void Engine::end(Transfer* raw, std::optional<std::string> error) {
         if (error)
             fail_before_head(t, std::move(*error));
         else
-            fail_before_head(t, CURLE_GOT_NOTHING);
+            fail_before_head(t, request_error(false, t.current_url));
     } else {
         std::unique_lock lock(t.m);
         t.finished = true;

@@ -1,8 +1,9 @@
 #pragma once
 // The client's event thread: one curl multi handle (the connection pool) driven by curl_multi_poll.
 // Transfers are started, resumed and cancelled by commands posted from any thread; everything
-// else of curl's runs on this thread. A transfer that receives nothing for the stall limit while
-// it is not paused is ended here.
+// else of curl's runs on this thread. Redirects are followed here, by the same curl handle with
+// the target as the URL parser writes it, so that the target goes out in that form too. A
+// transfer that receives nothing for the stall limit while it is not paused is ended here.
 #include <curl/curl.h>
 
 #include <memory>
@@ -43,9 +44,10 @@ class Engine {
     void run();
     void apply(Command& c);
     bool begin(const std::shared_ptr<Transfer>& shared);
+    void aim(Transfer& t);
+    void follow(Transfer& t);
     void end_stalled();
     void release(Transfer& t);
-    void fail_before_head(Transfer& t, CURLcode code);
     void fail_before_head(Transfer& t, std::string text);
     void finish(Transfer* raw, CURLcode code);
     void end(Transfer* raw, std::optional<std::string> error);

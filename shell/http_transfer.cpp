@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "shell/http_url.h"
-
 namespace velkor::http {
 namespace {
 
@@ -24,33 +22,11 @@ void deliver_head(Transfer* t) {
     if (waiter) waiter(std::nullopt);
 }
 
-// Where `location` leads from `base`, serialised; none when curl cannot resolve it and so does
-// not follow it. curl sends the target encoded its own way; the text shows it as a request URL.
-std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
-    CURLU* u = curl_url();
-    if (u == nullptr) return std::nullopt;
-    const bool followed = curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-                          curl_url_set(u, CURLUPART_URL, location.c_str(),
-                                       CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
-    char* sent = nullptr;
-    std::optional<std::string> out;
-    if (followed && curl_url_get(u, CURLUPART_URL, &sent, 0) == CURLUE_OK && sent != nullptr) {
-        auto target = resolve_url(base, location);
-        if (!target) target = parse_url(sent);
-        out = target ? target->text : std::string(sent);
-    }
-    curl_free(sent);
-    curl_url_cleanup(u);
-    return out;
-}
-
-long redirects_followed(CURL* easy) {
-    long count = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &count);
-    return count;
-}
-
 }  // namespace
+
+bool is_redirect_status(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 bool same_header_name(std::string_view a, std::string_view b) {
     return std::ranges::equal(
@@ -61,7 +37,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
     t->last_byte = std::chrono::steady_clock::now();
-    if (t->head_seen) return length;  // trailers
+    if (t->head_seen || t->redirect) return length;  // trailers
     try {
         std::string_view line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -84,23 +60,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             value = first == std::string_view::npos ? std::string_view() : value.substr(first);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
                 value.remove_suffix(1);
-            if (same_header_name(name, "location")) t->location = value;
+            if (same_header_name(name, "location") && t->location.empty()) t->location = value;
             t->line_headers.emplace_back(std::move(name), std::string(value));
         } else if (line.empty()) {
             const int code = t->line_status;
-            const bool interim = code >= 100 && code < 200 && code != 101;
-            const bool redirect = code >= 300 && code < 400 && !t->location.empty();
-            const auto target =
-                redirect ? redirect_target(t->current_url, t->location) : std::nullopt;
-            t->redirect_refused = redirect && !target;
-            if (target && redirects_followed(t->easy) < kMaxRedirects) t->current_url = *target;
-            if (!interim && (!redirect || t->redirect_refused)) {
-                t->head_seen = true;
-                deliver_head(t);
-                if (code == 101) {
-                    t->ends_at_head = true;
-                    return 0;  // ends the transfer; finish() takes it as the end of the body
-                }
+            if (code >= 100 && code < 200 && code != 101) return length;  // interim
+            if (is_redirect_status(code) && !t->location.empty()) {
+                t->redirect = resolve_url(t->current_url, t->location);
+                if (t->redirect) return length;  // the engine follows it once the body is past
+            }
+            t->head_seen = true;
+            deliver_head(t);
+            if (code == 101) {
+                t->ends_at_head = true;
+                return 0;  // ends the transfer; finish() takes it as the end of the body
             }
         }
     } catch (...) {
@@ -113,6 +86,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
     t->last_byte = std::chrono::steady_clock::now();
+    if (t->redirect) {
+        t->skipped += length;
+        return t->skipped > kSkippedBodyLimit ? 0 : length;  // 0 ends the transfer at once
+    }
     try {
         if (!t->head_seen) {
             t->head_seen = true;

@@ -21,11 +21,15 @@
 #include <vector>
 
 #include "shell/http_errors.h"
+#include "shell/http_url.h"
 
 namespace velkor::http {
 
 inline constexpr size_t kPieceLimit = 256 * 1024;
-inline constexpr long kMaxRedirects = 10;
+inline constexpr int kMaxRedirects = 10;
+// A redirect's body is read past, so the connection can carry the next request; beyond this many
+// bytes the connection is given up instead.
+inline constexpr size_t kSkippedBodyLimit = 64 * 1024;
 
 using PieceResult = std::expected<std::optional<std::string>, std::string>;
 
@@ -48,24 +52,27 @@ Completion<T> make_completion(Handler&& handler) {
 
 struct Transfer {
     // Fixed before the transfer starts.
-    std::string url;  // serialised: the text that is sent and that error texts show
+    std::optional<std::string> range;  // sent again to every redirect target
+
+    // The URL asked for, then each redirect target followed: serialised, the text that is sent
+    // and that error texts show. Set before the transfer starts, then on the event thread only.
+    std::string current_url;
     std::string scheme;
-    std::optional<std::string> range;
 
     // Event thread only.
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    int redirects = 0;
     int line_status = 0;
     std::string line_reason;
     std::vector<std::pair<std::string, std::string>> line_headers;
     std::chrono::steady_clock::time_point last_byte;
-    std::string location;     // of the current head
-    std::string current_url;  // url, then each redirect target followed, serialised the same way
+    std::string location;  // the first non-empty one of the current head
+    // Set by a redirect's head: where to go once its body has been read past.
+    std::optional<ParsedUrl> redirect;
+    size_t skipped = 0;
     bool head_seen = false;
-    // The final head ends the response: a 101 (no HTTP body follows it), or a 3xx whose Location
-    // curl cannot resolve, which it then fails to follow once the body is in.
-    bool ends_at_head = false;
-    bool redirect_refused = false;
+    bool ends_at_head = false;  // a 101: no HTTP body follows its head
 
     std::mutex m;
     bool head_done = false;
@@ -81,6 +88,10 @@ struct Transfer {
     Completion<std::optional<std::string>> head_waiter;  // nullopt: the head arrived
     Completion<PieceResult> piece_waiter;                // only while `pending` is empty
 };
+
+// 301, 302, 303, 307 and 308 are followed when their Location leads to a URL; any other
+// status, and a redirect that cannot be followed, is the response.
+bool is_redirect_status(int status);
 
 // Header names compare without regard to case.
 bool same_header_name(std::string_view a, std::string_view b);

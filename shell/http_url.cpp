@@ -353,27 +353,39 @@ std::optional<ParsedUrl> parse_url(const std::string& raw) {
 }
 
 std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string& reference) {
-    if (auto absolute = parse_url(reference)) return absolute;
-    // curl merges the two; the reference goes in encoded already, since curl would encode a
-    // space or a non-ASCII byte its own way.
+    const auto from = parse_url(base);
     const std::string input = cleaned(reference);
-    std::string path = input.substr(0, input.find_first_of("?#"));
-    std::ranges::replace(path, '\\', '/');
-    const std::string encoded =
-        percent_encode(path, EncodeSet::path) +
-        query_and_fragment(std::string_view(input).substr(path.size()), true);
+    const auto scheme = scheme_of(input);
+    const bool special =
+        from && std::ranges::find(kSpecialSchemes, from->scheme, &SpecialScheme::name) !=
+                    std::end(kSpecialSchemes);
+    if (!special || (scheme && *scheme != from->scheme)) return parse_url(input);
 
-    CURLU* u = curl_url();
-    if (u == nullptr) return std::nullopt;
-    char* merged = nullptr;
-    std::optional<ParsedUrl> out;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, encoded.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &merged, 0) == CURLUE_OK && merged != nullptr)
-        out = parse_url(merged);
-    curl_free(merged);
-    curl_url_cleanup(u);
-    return out;
+    // The reference's parts replace the base's from the first one it has on. "https:x" with an
+    // https base is relative, and two slashes of either kind start a host.
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    std::string_view rest(input);
+    if (scheme) rest.remove_prefix(scheme->size() + 1);
+    if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1]))
+        return parse_url(from->scheme + ":" + std::string(rest));
+    const std::string_view text = from->text;
+    const size_t path_at = text.find('/', from->scheme.size() + 3);
+    const size_t query_at = text.find_first_of("?#", path_at);
+    const size_t hash_at = text.find('#', path_at);
+    std::string joined;
+    if (rest.empty()) {
+        joined = text.substr(0, hash_at);
+    } else if (separator(rest[0])) {
+        joined = text.substr(0, path_at);
+    } else if (rest[0] == '?') {
+        joined = text.substr(0, query_at);
+    } else if (rest[0] == '#') {
+        joined = text.substr(0, hash_at);
+    } else {
+        const std::string_view path = text.substr(0, query_at);
+        joined = path.substr(0, path.rfind('/') + 1);
+    }
+    return parse_url(joined + std::string(rest));
 }
 
 }  // namespace velkor::http

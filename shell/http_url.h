@@ -16,8 +16,9 @@ struct ParsedUrl {
 // path, query and fragment percent-encoded where a browser would. None when the text is not a URL.
 std::optional<ParsedUrl> parse_url(const std::string& raw);
 
-// A reference (a redirect's Location) taken from `base`, a URL as parse_url writes it; none when
-// it does not lead to a URL.
+// A reference (a redirect's Location) taken from `base`, a URL as parse_url writes it, the way a
+// browser resolves a link; none when it does not lead to a URL. Only bases of the schemes with
+// hosts take relative references.
 std::optional<ParsedUrl> resolve_url(const std::string& base, const std::string& reference);
 
 }  // namespace velkor::http

@@ -24,7 +24,7 @@ TEST(SiteUrls, SentAndShownSerialised) {
                   [](const TestRequest&) { return TestResponse::redirect("/é x\"<>?q r'"); });
     struct Row {
         std::string site_base;
-        std::string target;  // as the site received it; empty: no request
+        std::string target;  // as the site received it last; empty: no request
         std::string error;
     };
     const std::vector<Row> rows = {
@@ -35,8 +35,8 @@ TEST(SiteUrls, SentAndShownSerialised) {
          "HTTP status client error (404 Not Found) for url (" + origin + "/abc/api/status)"},
         {"HTTPS://127.0.0.1:0" + port + "/%e9/./x/..", "/%e9/api/status",
          "HTTP status client error (404 Not Found) for url (" + origin + "/%e9/api/status)"},
-        // curl sends the redirect target encoded its own way; the text shows it as a browser.
-        {origin + "/moved", "",
+        // The redirect target goes out as the text shows it.
+        {origin + "/moved", "/%C3%A9%20x%22%3C%3E?q%20r%27",
          "HTTP status client error (404 Not Found) for url (" + origin +
              "/%C3%A9%20x%22%3C%3E?q%20r%27)"},
         {"https://Bücher.invalid", "",
@@ -54,7 +54,7 @@ TEST(SiteUrls, SentAndShownSerialised) {
         if (!row.target.empty()) {
             const auto requests = server.requests();
             ASSERT_FALSE(requests.empty()) << row.site_base;
-            EXPECT_EQ(requests.front().target, row.target);
+            EXPECT_EQ(requests.back().target, row.target);
         }
         EXPECT_EQ(session.wait_exit(), 0);
     }

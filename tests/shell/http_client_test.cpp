@@ -155,15 +155,95 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
     EXPECT_EQ(eleven.error(),
               "error following redirect for url (" + server.url("/redirect/1/done") + ")");
     EXPECT_EQ(server.request_count(), 11u + 11u);
+
+    // A redirect to itself stops the same way; the requests went over one connection.
+    server.handle("/loop", [](const TestRequest&) { return TestResponse::redirect("/loop#x"); });
+    server.clear_requests();
+    auto loop = get(server.url("/loop"));
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), "error following redirect for url (" + server.url("/loop#x") + ")");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 11u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.target, "/loop");
+        EXPECT_EQ(r.connection, requests[0].connection);
+    }
 }
 
 TEST_F(HttpClientTest, RedirectNotFollowedIsTheResponse) {
-    server.handle("/bad", [](const TestRequest&) { return TestResponse::redirect("http://[::1"); });
-    server.handle("/none", [](const TestRequest&) { return TestResponse::status_only(302); });
-    for (const char* path : {"/bad", "/none"}) {
-        const auto fetched = get(server.url(path));
-        ASSERT_TRUE(fetched) << path << ": " << fetched.error();
-        EXPECT_EQ(fetched->status, 302) << path;
+    // Only 301, 302, 303, 307 and 308 redirect, and only to a Location that leads to a URL.
+    struct Row {
+        int status;
+        std::string location;  // empty: none sent
+    };
+    const std::vector<Row> rows = {
+        {302, "http://[::1"}, {301, "https://a b/"}, {302, ""},      {300, "/done"},
+        {304, "/done"},       {305, "/done"},        {306, "/done"}, {399, "/done"},
+    };
+    server.handle("/done", [](const TestRequest&) { return TestResponse::text("followed"); });
+    for (const auto& row : rows) {
+        server.handle("/r", [row](const TestRequest&) {
+            TestResponse r = TestResponse::status_only(row.status);
+            if (!row.location.empty()) r.headers.emplace_back("Location", row.location);
+            r.body = "the redirect's own body";
+            return r;
+        });
+        server.clear_requests();
+        const auto fetched = get(server.url("/r"));
+        ASSERT_TRUE(fetched) << row.status << " " << row.location << ": " << fetched.error();
+        EXPECT_EQ(fetched->status, row.status);
+        EXPECT_EQ(fetched->body, row.status == 304 ? "" : "the redirect's own body")
+            << row.status;  // no body follows a 304 in HTTP
+        EXPECT_EQ(server.request_count(), 1u) << row.status << " " << row.location;
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsRepeatTheGetWithItsHeaders) {
+    server.handle("/done", [](const TestRequest& r) { return test::serve_bytes(r, "0123456789"); });
+    for (const int status : {301, 302, 303, 307, 308}) {
+        server.handle("/r", [status](const TestRequest&) {
+            TestResponse r = TestResponse::redirect("/done", status);
+            r.body = std::string(1000, 'r');
+            return r;
+        });
+        server.clear_requests();
+        auto fetched = run(fetch(http_client(), server.url("/r"), "bytes=4-"));
+        ASSERT_TRUE(fetched) << status << ": " << fetched.error();
+        EXPECT_EQ(fetched->status, 206) << status;
+        EXPECT_EQ(fetched->body, "456789") << status;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << status;
+        EXPECT_EQ(requests[1].method, "GET") << status;
+        EXPECT_EQ(requests[1].header("Range"), "bytes=4-") << status;
+        EXPECT_EQ(requests[1].header("User-Agent"), "VelkorLauncher/0.3.1") << status;
+        EXPECT_EQ(requests[1].header("Accept"), "*/*") << status;
+        EXPECT_FALSE(requests[1].header("Accept-Encoding")) << status;
+        EXPECT_EQ(requests[1].connection, requests[0].connection) << status;
+    }
+}
+
+TEST_F(HttpClientTest, RedirectTargetsThatCannotBeFetched) {
+    const std::string gone =
+        "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/gone?x y";
+    struct Row {
+        std::string location;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"ftp://127.0.0.1/x", "error sending request for url (ftp://127.0.0.1/x)"},
+        {"mailto:a@b", "error sending request for url (mailto:a@b)"},
+        {gone, "error sending request for url (" + gone.substr(0, gone.size() - 4) + "?x%20y)"},
+        // The server speaks TLS only.
+        {server.url("/plain").replace(0, 5, "http"),
+         "error sending request for url (http://127.0.0.1:" + std::to_string(server.port()) +
+             "/plain)"},
+    };
+    for (const auto& row : rows) {
+        server.handle("/r",
+                      [row](const TestRequest&) { return TestResponse::redirect(row.location); });
+        auto fetched = get(server.url("/r"));
+        ASSERT_FALSE(fetched) << row.location;
+        EXPECT_EQ(fetched.error(), row.error);
     }
 }
 
@@ -233,13 +313,39 @@ TEST_F(HttpClientTest, TheSerialisedUrlIsSentAndShown) {
     }
 }
 
-TEST_F(HttpClientTest, RedirectTargetIsShownSerialised) {
-    server.handle("/moved",
-                  [](const TestRequest&) { return TestResponse::redirect("/é x\"<>?q r"); });
-    auto fetched = get(server.url("/moved"));
-    ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error(), "HTTP status client error (404 Not Found) for url (" +
-                                   server.url("/%C3%A9%20x%22%3C%3E?q%20r") + ")");
+TEST_F(HttpClientTest, RedirectTargetIsSentAndShownSerialised) {
+    const std::string origin = server.origin();
+    const std::string port = std::to_string(server.port());
+    struct Row {
+        std::string location;  // from /dir/moved
+        std::string target;    // as the server received it
+        std::string shown;     // in the 404 text
+    };
+    const std::vector<Row> rows = {
+        {"/é x\"<>?q r", "/%C3%A9%20x%22%3C%3E?q%20r", "/%C3%A9%20x%22%3C%3E?q%20r"},
+        {"x y'`{}|^?a b'`{}|^", "/dir/x%20y'%60%7B%7D|^?a%20b%27`{}|^",
+         "/dir/x%20y'%60%7B%7D|^?a%20b%27`{}|^"},
+        {"?k=é v", "/dir/moved?k=%C3%A9%20v", "/dir/moved?k=%C3%A9%20v"},
+        {"../a/./b/%2e%2E/c", "/a/c", "/a/c"},
+        {"\\\\127.0.0.1:" + port + "\\s\\t", "/s/t", "/s/t"},
+        {"\xff\xfe", "/dir/%FF%FE", "/dir/%FF%FE"},
+        {"/f#frag ment", "/f", "/f#frag%20ment"},
+        {"HTTPS://127.0.0.1:" + port + "/Up/%41", "/Up/%41", "/Up/%41"},
+    };
+    for (const auto& row : rows) {
+        server.handle("/dir/moved", [row](const TestRequest& r) {
+            return r.target == "/dir/moved" ? TestResponse::redirect(row.location)
+                                            : TestResponse::status_only(404);
+        });
+        server.clear_requests();
+        auto fetched = get(server.url("/dir/moved#start"));
+        ASSERT_FALSE(fetched) << row.location;
+        EXPECT_EQ(fetched.error(),
+                  "HTTP status client error (404 Not Found) for url (" + origin + row.shown + ")");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << row.location;
+        EXPECT_EQ(requests[1].target, row.target);
+    }
 }
 
 TEST_F(HttpClientTest, InternationalHostIsShownInItsAsciiForm) {
@@ -452,6 +558,49 @@ TEST_F(HttpClientTest, StallLimitEndsOnlyASilentTransfer) {
     }
 }
 
+// A redirect's body is not part of the answer: one that is large, endless or held back is left,
+// and the cap and the stall limit apply to the target's response alone.
+TEST_F(HttpClientTest, RedirectBodyIsLeftBehind) {
+    struct Case {
+        const char* name;
+        std::function<void(TestResponse&)> body;
+    };
+    const Case cases[] = {
+        {"larger than the cap", [](TestResponse& r) { r.body = std::string(2 << 20, 'r'); }},
+        {"endless",
+         [](TestResponse& r) {
+             r.body = std::string(4096, 'e');
+             r.endless = true;
+         }},
+        {"held back",
+         [](TestResponse& r) {
+             r.body = std::string(1000, 'h');
+             r.stall_after = 10;
+         }},
+    };
+    server.handle("/done", [](const TestRequest&) { return TestResponse::text("arrived"); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.handle("/r", [&](const TestRequest&) {
+            TestResponse r = TestResponse::redirect("/done");
+            c.body(r);
+            return r;
+        });
+        ClientOptions options;
+        options.stall_limit = std::chrono::milliseconds(800);
+        auto client = make_http_client(options);
+        const std::string url = server.url("/r");
+        auto body = run([&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+            auto response = co_await client->get(url);
+            if (!response) co_return std::unexpected(response.error());
+            co_return co_await (*response)->bytes(1 << 20);
+        }());
+        server.release_stalled();
+        ASSERT_TRUE(body) << body.error();
+        EXPECT_EQ(*body, "arrived");
+    }
+}
+
 TEST_F(HttpClientTest, HeadArrivesWhileTheServerHoldsTheBody) {
     server.handle("/slow", [](const TestRequest&) {
         TestResponse r = TestResponse::text("the body");
@@ -554,6 +703,28 @@ TEST_F(HttpClientTest, NoProxyExceptionsAndPlainHttpProxyVariables) {
         ASSERT_TRUE(get(server.url("/status/200")));
     }
     EXPECT_TRUE(proxy.request_lines().empty());
+}
+
+TEST_F(HttpClientTest, ProxyIsChosenForEachRedirectTarget) {
+    const std::string port = std::to_string(server.port());
+    server.handle("/r", [&](const TestRequest&) {
+        return TestResponse::redirect("https://localhost:" + port + "/status/200");
+    });
+    for (const bool excepted : {false, true}) {
+        test::TestConnectProxy proxy;
+        std::shared_ptr<HttpClient> client;
+        {
+            EnvironmentVariable set("HTTPS_PROXY", proxy.url());
+            EnvironmentVariable except("NO_PROXY", excepted ? "localhost" : "");
+            client = http_client();
+        }
+        auto fetched = get(server.url("/r"), client);
+        ASSERT_TRUE(fetched) << fetched.error();
+        EXPECT_EQ(fetched->status, 200);
+        std::vector<std::string> expected = {"CONNECT 127.0.0.1:" + port + " HTTP/1.1"};
+        if (!excepted) expected.push_back("CONNECT localhost:" + port + " HTTP/1.1");
+        EXPECT_EQ(proxy.request_lines(), expected) << excepted;
+    }
 }
 
 TEST_F(HttpClientTest, UnreachableProxyIsASendingError) {

@@ -123,5 +123,50 @@ TEST(ParseUrl, SchemeInLowerCase) {
     EXPECT_EQ(parse_url("Foo+Bar.x-y:z")->scheme, "foo+bar.x-y");
 }
 
+TEST(ResolveUrl, ReferencesTakenAsBrowsersDo) {
+    const std::string base = "https://u@h:8443/a/b/c?q=1#f";
+    struct Row {
+        std::string reference;
+        std::optional<std::string> text;  // none: leads to no URL
+    };
+    const std::vector<Row> rows = {
+        {"", "https://u@h:8443/a/b/c?q=1"},
+        {"  \t", "https://u@h:8443/a/b/c?q=1"},
+        {"#g h", "https://u@h:8443/a/b/c?q=1#g%20h"},
+        {"?x y'", "https://u@h:8443/a/b/c?x%20y%27"},
+        {"d é", "https://u@h:8443/a/b/d%20%C3%A9"},
+        {"./d/../e?z#y", "https://u@h:8443/a/b/e?z#y"},
+        {"../../../../x", "https://u@h:8443/x"},
+        {"..", "https://u@h:8443/a/"},
+        {"/é x\"<>?q r", "https://u@h:8443/%C3%A9%20x%22%3C%3E?q%20r"},
+        {"\\x\\y", "https://u@h:8443/x/y"},
+        {"\xff", "https://u@h:8443/a/b/%FF"},
+        {"//Other.Example/p", "https://other.example/p"},
+        {"\\\\other/p", "https://other/p"},
+        {"/\\other/p", "https://other/p"},
+        {"https:d", "https://u@h:8443/a/b/d"},
+        {"https:/d", "https://u@h:8443/d"},
+        {"https://other", "https://other/"},
+        {"HTTP://Other:80/p", "http://other/p"},
+        {"http:d", "http://d/"},
+        {"ftp://h/x", "ftp://h/x"},
+        {"mailto:a@b", "mailto:a@b"},
+        {"a/b:c", "https://u@h:8443/a/b/a/b:c"},
+        {"//", std::nullopt},
+        {"http://[::1", std::nullopt},
+        {"https://a b/", std::nullopt},
+        {"//h:99999/", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto resolved = resolve_url(base, row.reference);
+        if (!row.text) {
+            EXPECT_FALSE(resolved) << row.reference << " -> " << resolved->text;
+            continue;
+        }
+        ASSERT_TRUE(resolved) << row.reference;
+        EXPECT_EQ(resolved->text, *row.text) << row.reference;
+    }
+}
+
 }  // namespace
 }  // namespace velkor::http

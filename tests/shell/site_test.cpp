@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "shell/http_json.h"
@@ -198,19 +200,34 @@ TEST_F(SiteTest, FailuresCarryTheClientTexts) {
     EXPECT_EQ(a.value, "error sending request for url (" + s.site_base + "/api/status)");
 }
 
-TEST_F(SiteTest, RedirectWithAnUnparseableLocationIsNotFollowed) {
-    // The 3xx passes the status check as it is; curl keeps no body of a redirect.
-    for (const int status : {301, 302, 307}) {
-        server.handle("/api/status", [status](const TestRequest&) {
-            TestResponse r = TestResponse::redirect("http://[::1", status);
-            r.body = R"({"moved":true})";
+TEST_F(SiteTest, RedirectThatIsNotFollowedIsAnsweredWithItsBody) {
+    // The 3xx passes the status check as it is, and its body is the answer.
+    struct Row {
+        int status;
+        std::string location;
+    };
+    const std::vector<Row> rows = {
+        {301, "http://[::1"},
+        {302, "https://a b/"},
+        {307, "https://[::1/x"},
+        {308, "https://h:99999/"},
+        {303, ""},
+        {300, "/api/launcher/news"},
+    };
+    server.handle("/api/launcher/news",
+                  [](const TestRequest&) { return TestResponse::json("\"followed\""); });
+    for (const auto& row : rows) {
+        server.handle("/api/status", [row](const TestRequest&) {
+            TestResponse r = TestResponse::redirect(row.location, row.status);
+            r.body = R"({"moved":true,"at":"elsewhere"})";
             return r;
         });
+        server.clear_requests();
         const Answer a = site_path("/api/status");
-        EXPECT_FALSE(a.ok) << status;
-        EXPECT_EQ(a.value, "error decoding response body") << status;
+        EXPECT_TRUE(a.ok) << row.status << " " << row.location;
+        EXPECT_EQ(a.value, R"({"at":"elsewhere","moved":true})") << row.status;
+        EXPECT_EQ(server.request_count(), 1u) << row.status;
     }
-    EXPECT_EQ(server.request_count(), 3u);
 }
 
 TEST_F(SiteTest, SwitchingProtocolsEndsWithTheHead) {
