@@ -180,11 +180,18 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
         jobs.push_back({i});
     }
 
-    // Hashing, on several threads; each thread reuses one buffer for the files it reads.
-    parallel_for(jobs.size(), thread_count(jobs.size()),
-                 [&](size_t j, std::vector<unsigned char>& buffer) {
+    // Hashing, on several threads, the biggest files first so that no big file is left to one
+    // thread at the end; each thread reuses one buffer for the files it reads.
+    std::vector<size_t> order(jobs.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return files[jobs[a].entry].size > files[jobs[b].entry].size;
+    });
+    parallel_for(order.size(), thread_count(order.size()),
+                 [&](size_t k, std::vector<unsigned char>& buffer) {
+                     HashJob& job = jobs[order[k]];
                      if (buffer.size() != kHashBuffer) buffer.assign(kHashBuffer, 0);
-                     jobs[j].digest = hash_file(*probes[jobs[j].entry].joined, buffer);
+                     job.digest = hash_file(*probes[job.entry].joined, buffer);
                  });
 
     // Results in list order: the first failing entry decides the error.
