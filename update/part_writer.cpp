@@ -1,11 +1,13 @@
 #include "update/part_writer.h"
 
+#include <algorithm>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "shell/runtime.h"
 
@@ -21,8 +23,9 @@ using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, boo
 }  // namespace
 
 struct PartWriter::State {
-    State(asio::any_io_executor executor, std::shared_ptr<FileHandle> f)
-        : file(std::move(f)), wakeup(std::move(executor), 1) {}
+    State(asio::any_io_executor executor, std::shared_ptr<FileHandle> f,
+          std::function<void(uint64_t)> observer)
+        : file(std::move(f)), on_written(std::move(observer)), wakeup(std::move(executor), 1) {}
 
     // On a blocking thread: writes batch after batch until none is left or a write fails.
     void write_batches() {
@@ -39,12 +42,17 @@ struct PartWriter::State {
             }
             wake();
             auto done = file->write_all(chunk.data(), chunk.size());
-            std::lock_guard lock(m);
-            if (done) {
-                written += chunk.size();
-            } else {
-                failure = done.error();
+            uint64_t now = 0;
+            {
+                std::lock_guard lock(m);
+                if (done) {
+                    written += chunk.size();
+                } else {
+                    failure = done.error();
+                }
+                now = written;
             }
+            if (done && on_written) on_written(now);
         }
         wake();
     }
@@ -52,6 +60,7 @@ struct PartWriter::State {
     void wake() { wakeup.try_send(asio::error_code{}, true); }
 
     const std::shared_ptr<FileHandle> file;
+    const std::function<void(uint64_t)> on_written;
     Wakeup wakeup;
     mutable std::mutex m;
     std::string batch;
@@ -61,8 +70,10 @@ struct PartWriter::State {
     std::optional<OsError> failure;
 };
 
-PartWriter::PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file)
-    : state_(std::make_shared<State>(std::move(executor), std::move(file))) {}
+PartWriter::PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file,
+                       std::function<void(uint64_t)> on_written)
+    : state_(std::make_shared<State>(std::move(executor), std::move(file), std::move(on_written))) {
+}
 
 void PartWriter::hand(std::string piece) {
     std::lock_guard lock(state_->m);
@@ -115,6 +126,37 @@ uint64_t PartWriter::unwritten() const {
 
 const std::shared_ptr<FileHandle>& PartWriter::file() const {
     return state_->file;
+}
+
+namespace {
+
+OsResult<void> copy_head(const std::string& from, const std::string& to, uint64_t length) {
+    auto in = host().open_file(from, OpenMode{.read = true});
+    if (!in) return std::unexpected(in.error());
+    auto out = host().open_file(to, OpenMode{.write = true, .create = true, .truncate = true});
+    if (!out) return std::unexpected(out.error());
+    std::vector<char> buffer(kBatchLimit);
+    for (uint64_t left = length; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        auto got = (*in)->read(buffer.data(), want);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        if (auto w = (*out)->write_all(buffer.data(), *got); !w) return w;
+        left -= *got;
+    }
+    (void)(*in)->close();
+    if (auto r = (*out)->flush(); !r) return r;
+    return (*out)->close();
+}
+
+}  // namespace
+
+OsResult<void> cut_part_file(const std::string& part, uint64_t length) {
+    const std::string kept = part + ".cut";
+    auto copied = copy_head(part, kept, length);
+    if (copied) copied = host().rename(kept, part);
+    if (!copied) (void)host().remove_file(kept);
+    return copied;
 }
 
 }  // namespace velkor
