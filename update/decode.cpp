@@ -32,6 +32,54 @@ struct DctxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+// What one decoding works with: the input buffer, the output buffers and the decompression
+// context. Sets are kept for later decodings, since fresh ones cost a page fault for every 4 KiB
+// they touch; at most kKeptKits wait unused.
+struct Kit {
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx{ZSTD_createDCtx()};
+    std::vector<char> in = std::vector<char>(ZSTD_DStreamInSize());
+    std::vector<std::vector<char>> out = std::vector<std::vector<char>>(kPieces);
+};
+constexpr size_t kKeptKits = 8;
+
+class KitShelf {
+  public:
+    std::unique_ptr<Kit> take() {
+        {
+            std::lock_guard lock(m_);
+            if (!kits_.empty()) {
+                auto kit = std::move(kits_.back());
+                kits_.pop_back();
+                return kit;
+            }
+        }
+        auto kit = std::make_unique<Kit>();
+        if (!kit->dctx) throw std::bad_alloc();
+        for (auto& buffer : kit->out) buffer.resize(kOutSize);
+        return kit;
+    }
+    void give(std::unique_ptr<Kit> kit) {
+        std::lock_guard lock(m_);
+        if (kits_.size() < kKeptKits) kits_.push_back(std::move(kit));
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<Kit>> kits_;
+};
+
+KitShelf& shelf() {
+    static auto* kits = new KitShelf;
+    return *kits;
+}
+
+// A kit on loan for one decoding.
+struct KitLoan {
+    std::unique_ptr<Kit> kit = shelf().take();
+    ~KitLoan() { shelf().give(std::move(kit)); }
+    Kit* operator->() const { return kit.get(); }
+};
+
 struct Oversize {};
 using Failure = std::variant<std::string, Oversize>;
 
@@ -47,8 +95,8 @@ std::unexpected<std::string> system_error(const OsError& e) {
 // in the order the pieces were handed over. Nothing is written after a failed write.
 class PieceWriter {
   public:
-    explicit PieceWriter(FileHandle& out)
-        : out_(out), buffers_(kPieces, std::vector<char>(kOutSize)), thread_([this] { run(); }) {}
+    PieceWriter(FileHandle& out, std::vector<std::vector<char>>& buffers)
+        : out_(out), buffers_(buffers), thread_([this] { run(); }) {}
     ~PieceWriter() {
         {
             std::lock_guard lock(m_);
@@ -110,7 +158,7 @@ class PieceWriter {
 
     FileHandle& out_;
     Sha256 sha_;
-    std::vector<std::vector<char>> buffers_;
+    std::vector<std::vector<char>>& buffers_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::pair<size_t, size_t>> queue_;  // buffer index, length
@@ -124,13 +172,12 @@ class PieceWriter {
 // the output past `size` bytes. A write failure of an earlier piece comes before any later error.
 template <class Read>
 std::expected<void, Failure> decode_stream(Read& read, PieceWriter& out, ZSTD_DCtx* dctx,
-                                           uint64_t size) {
+                                           std::vector<char>& in_buf, uint64_t size) {
     auto fail = [&out](Failure f) -> std::expected<void, Failure> {
         if (auto w = out.finish(); !w) return std::unexpected(w.error().text());
         return std::unexpected(std::move(f));
     };
     uint64_t written = 0;
-    std::vector<char> in_buf(ZSTD_DStreamInSize());
     ZSTD_inBuffer input{in_buf.data(), 0, 0};
     size_t ret = 1;              // 0 once the current frame is decoded and flushed
     bool flush_pending = false;  // the last call filled the output; the decoder may hold more
@@ -176,10 +223,13 @@ std::expected<std::string, Failure> decode_into(const std::string& part, const s
     auto in = h.open_file(part, OpenMode{.read = true});
     if (!in) return system_error(in.error());
 
-    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-    if (!dctx) throw std::bad_alloc();
-    if (size_t r = ZSTD_initDStream(dctx.get()); ZSTD_isError(r)) return zstd_error(r);
-    if (size_t r = ZSTD_DCtx_loadDictionary(dctx.get(), nullptr, 0); ZSTD_isError(r))
+    // A kept context starts over with the library's default parameters.
+    KitLoan kit;
+    ZSTD_DCtx* dctx = kit->dctx.get();
+    if (size_t r = ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters); ZSTD_isError(r))
+        return zstd_error(r);
+    if (size_t r = ZSTD_initDStream(dctx); ZSTD_isError(r)) return zstd_error(r);
+    if (size_t r = ZSTD_DCtx_loadDictionary(dctx, nullptr, 0); ZSTD_isError(r))
         return zstd_error(r);
 
     auto out = h.open_file(dest + ".velkor-new",
@@ -188,9 +238,9 @@ std::expected<std::string, Failure> decode_into(const std::string& part, const s
 
     std::string digest;
     {
-        PieceWriter writer(**out);
+        PieceWriter writer(**out, kit->out);
         auto from_part = [&](void* buffer, size_t n) { return read(**in, buffer, n); };
-        if (auto r = decode_stream(from_part, writer, dctx.get(), size); !r)
+        if (auto r = decode_stream(from_part, writer, dctx, kit->in, size); !r)
             return std::unexpected(std::move(r.error()));
         digest = writer.digest_hex();
     }

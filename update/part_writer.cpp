@@ -30,29 +30,31 @@ struct PartWriter::State {
     // On a blocking thread: writes batch after batch until none is left or a write fails.
     void write_batches() {
         for (;;) {
-            std::string chunk;
+            std::vector<std::string> chunk;
             {
                 std::lock_guard lock(m);
                 if (batch.empty() || failure) {
                     writing = false;
                     break;
                 }
-                chunk = std::move(batch);
-                batch = std::string();
+                chunk.swap(batch);
+                batch_bytes = 0;
             }
             wake();
-            auto done = file->write_all(chunk.data(), chunk.size());
-            uint64_t now = 0;
-            {
-                std::lock_guard lock(m);
-                if (done) {
-                    written += chunk.size();
-                } else {
-                    failure = done.error();
+            for (const std::string& piece : chunk) {
+                auto done = file->write_all(piece.data(), piece.size());
+                uint64_t now = 0;
+                {
+                    std::lock_guard lock(m);
+                    if (!done) {
+                        failure = done.error();
+                        break;
+                    }
+                    written += piece.size();
+                    now = written;
                 }
-                now = written;
+                if (on_written) on_written(now);
             }
-            if (done && on_written) on_written(now);
         }
         wake();
     }
@@ -63,7 +65,8 @@ struct PartWriter::State {
     const std::function<void(uint64_t)> on_written;
     Wakeup wakeup;
     mutable std::mutex m;
-    std::string batch;
+    std::vector<std::string> batch;  // pieces in body order, written one after another
+    size_t batch_bytes = 0;
     bool writing = false;
     uint64_t handed = 0;
     uint64_t written = 0;
@@ -79,11 +82,8 @@ void PartWriter::hand(std::string piece) {
     std::lock_guard lock(state_->m);
     state_->handed += piece.size();
     if (state_->failure) return;
-    if (state_->batch.empty()) {
-        state_->batch = std::move(piece);  // the common case: no copy
-    } else {
-        state_->batch += piece;
-    }
+    state_->batch_bytes += piece.size();
+    state_->batch.push_back(std::move(piece));
     if (state_->writing) return;
     state_->writing = true;
     asio::post(blocking_pool(), [state = state_] { state->write_batches(); });
@@ -93,7 +93,7 @@ asio::awaitable<void> PartWriter::room() {
     for (;;) {
         {
             std::lock_guard lock(state_->m);
-            if (state_->batch.size() < kBatchLimit || state_->failure) co_return;
+            if (state_->batch_bytes < kBatchLimit || state_->failure) co_return;
         }
         auto wait = state_->wakeup.async_receive(asio::use_awaitable);
         co_await std::move(wait);

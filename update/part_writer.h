@@ -1,7 +1,7 @@
 #pragma once
 // The writer of one part file: pieces handed over are written in order on the blocking pool, one
 // write at a time, while the caller goes on receiving. Pieces that arrive during a write wait in
-// one batch, which becomes the next write.
+// one batch, which becomes the next run of writes.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
