@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -113,8 +116,11 @@ namespace {
 // scan_files on a state cache the caller has just loaded (or saved) itself.
 std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
                                                              const std::vector<FileEntry>& files,
-                                                             bool full) {
+                                                             bool full, FreshDigests fresh = {}) {
     if (full) cache.files.clear();
+    if (!full) {
+        for (auto& [path, cached] : fresh) cache.files.insert_or_assign(path, std::move(cached));
+    }
     const std::string folder = game_folder();
 
     // The metadata of every entry, on several threads for long lists. Only reads happen here.
@@ -230,6 +236,88 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
 std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
                                                               bool full) {
     return scan_with(load_state(), files, full);
+}
+
+std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
+                                                              bool full, FreshDigests fresh) {
+    return scan_with(load_state(), files, full, std::move(fresh));
+}
+
+struct FreshHashes::State {
+    explicit State(unsigned count) : max_threads(count) {}
+
+    // On a thread of its own: hashes queued files until take() closes the queue.
+    void run() {
+        std::vector<unsigned char> buffer(kHashBuffer, 0);
+        std::unique_lock lock(m);
+        for (;;) {
+            wakeup.wait(lock, [&] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            std::string path = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            std::optional<Cached> cached;
+            try {
+                cached = hash_now(path, buffer);
+            } catch (...) {
+                // No digest: the scan hashes the file itself.
+            }
+            lock.lock();
+            if (cached) digests.insert_or_assign(std::move(path), std::move(*cached));
+        }
+    }
+
+    static std::optional<Cached> hash_now(const std::string& path,
+                                          std::vector<unsigned char>& buffer) {
+        auto joined = safe_join(path);
+        if (!joined) return std::nullopt;
+        auto before = host().metadata(*joined);
+        if (!before) return std::nullopt;
+        const uint64_t mtime = file_mtime(*joined);
+        auto digest = hash_file(*joined, buffer);
+        auto after = host().metadata(*joined);
+        if (!digest || !after || after->size != before->size || file_mtime(*joined) != mtime)
+            return std::nullopt;
+        return Cached{before->size, mtime, std::move(*digest)};
+    }
+
+    const unsigned max_threads;
+    std::mutex m;
+    std::condition_variable wakeup;
+    std::deque<std::string> queue;
+    bool closing = false;
+    std::vector<std::thread> threads;
+    FreshDigests digests;
+};
+
+FreshHashes::FreshHashes(unsigned threads)
+    : state_(std::make_shared<State>(std::max(1u, threads))) {}
+
+FreshHashes::~FreshHashes() {
+    (void)take();
+}
+
+void FreshHashes::add(std::string path) {
+    std::lock_guard lock(state_->m);
+    if (state_->closing) return;
+    state_->queue.push_back(std::move(path));
+    state_->wakeup.notify_one();
+    if (state_->threads.size() < state_->max_threads)
+        state_->threads.emplace_back([state = state_] { state->run(); });
+}
+
+FreshDigests FreshHashes::take() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(state_->m);
+        state_->closing = true;
+        state_->wakeup.notify_all();
+        threads = std::move(state_->threads);
+        state_->threads.clear();
+    }
+    for (auto& t : threads) t.join();
+    std::lock_guard lock(state_->m);
+    return std::move(state_->digests);
 }
 
 std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest manifest, bool full) {
