@@ -87,7 +87,7 @@ struct Probe {
     std::expected<std::string, std::string> joined = std::unexpected(std::string());
     bool exists = false;
     uint64_t length = 0;
-    uint64_t mtime = 0;  // the second metadata query, made only when the length matches
+    uint64_t mtime = 0;  // taken only when the length matches
 };
 
 struct HashJob {
@@ -134,8 +134,10 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
                      auto meta = host().metadata(*probe.joined);
                      probe.exists = meta.has_value();
                      probe.length = meta ? meta->size : 0;
+                     // The time comes from the same query: a second one would only race with
+                     // a writer the same way.
                      if (probe.exists && !entry.keep_local && probe.length == entry.size)
-                         probe.mtime = file_mtime(*probe.joined);
+                         probe.mtime = mtime_from_filetime(meta->last_write);
                  });
 
     // The entries in list order: fine, needed, hashed by a job, or decided by the job of an
