@@ -1,8 +1,8 @@
 // check and update through velkor-invoke against a loopback HTTPS server that misbehaves: endless
-// bodies, a decompression bomb, corrupt or misplaced ranges (a 206 that starts before or after
-// the asked offset, or names no range), a drip and silence. Every case ends
-// with a clear answer, in bounded memory and disk, touching nothing but the part-file folder, the
-// state cache and the destination (with its decoded file beside it).
+// bodies, a decompression bomb, corrupt or misplaced ranges (a 206 that starts before or after the
+// asked offset, or names no range), a drip and silence. Every case ends with a clear answer, in
+// bounded memory and disk, touching nothing but the part-file folder, the state cache and the
+// destination (with its decoded file beside it).
 #include <gtest/gtest.h>
 #include <zstd.h>
 
