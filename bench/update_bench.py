@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """The update against peer tools, on data made here under /tmp and removed afterwards.
 
-  bench/update_bench.py BUILD_DIR [fresh|rss|cut|all] [--files N] [--mib M] [--rss-gib G]
+  bench/update_bench.py BUILD_DIR [fresh|mixed|rss|cut|all] [--files N] [--mib M] [--rss-gib G]
+                       [--rounds R] [--base OTHER_BUILD_DIR]
 
 fresh  a fresh update of N files of M MiB each (default 200 x 10.24 MiB = 2 GiB) from nginx over
        HTTPS on loopback, through velkor-invoke (check, then update), against curl with 4 parallel
        transfers, each piped into zstd -d and openssl dgst -sha256 (decoded bytes also written out)
+mixed  the same with N files (default 100) of log-normal sizes (sigma 1.2) adding up to N x M MiB
+       (default 1 GiB), each file half random, half repetitive text
+       Both print the cores the launcher kept busy: CPU seconds over wall seconds, and per 0.5 s.
+       --rounds R repeats launcher and pipeline R times, interleaved; --base runs a second build's
+       velkor-invoke on the same bucket in the same rounds (before/after figures from one run).
+       OpenSSL's SHA extensions can be masked for both sides: OPENSSL_ia32cap=":~0x20000000".
 rss    peak resident memory of the driver while it updates one file of G GiB (default 4)
 cut    bytes sent again after the connection is cut at 50 % of one 256 MiB object
 """
 import argparse
 import hashlib
 import json
+import math
 import os
+import random
 import shutil
 import socket
 import ssl
@@ -82,16 +91,18 @@ class Work:
         self.exe = exe
 
     def make_game(self, sizes):
-        """Files of half random, half repetitive text bytes (zstd shrinks them to about 60 %)."""
+        """Files of half random, half repetitive text bytes (zstd shrinks them to about 60 %), in
+        pieces of 1 MiB or, for files under 2 MiB, of half the file."""
         text = (b"Velkor game data block " * 50000)[:MIB]
         for i, size in enumerate(sizes):
             path = os.path.join(self.dir, "game", f"data/d{i // 50}/file{i}.bin")
             os.makedirs(os.path.dirname(path), exist_ok=True)
+            piece = max(1, min(MIB, size // 2))
             with open(path, "wb") as f:
                 left = size
                 k = 0
                 while left:
-                    n = min(left, MIB)
+                    n = min(left, piece)
                     f.write(os.urandom(n) if k % 2 == 0 else text[:n])
                     left -= n
                     k += 1
@@ -139,9 +150,13 @@ http {{
             time.sleep(0.05)
         raise RuntimeError("nginx did not start")
 
+    def use_driver(self, build):
+        """The velkor-invoke of `build` runs the next updates."""
+        shutil.copy(f"{os.path.abspath(build)}/velkor-invoke", self.exe)
+
     def update(self, base):
         """check, then update through the driver: (seconds of the update, peak RSS in KiB, answer,
-        CPU seconds of the driver during the update)."""
+        CPU seconds of the driver during the update, cores busy in each 0.5 s of it)."""
         env = dict(os.environ, VELKOR_PREFIX=f"{self.dir}/prefix")
         p = subprocess.Popen([self.exe, "--download-base", base, "--public-key", self.public_key,
                               "--roots", f"{self.dir}/ca/ca.pem"], stdin=subprocess.PIPE,
@@ -161,9 +176,23 @@ http {{
             raise RuntimeError(f"check failed: {check}")
         cpu_before = cpu_seconds(p.pid)
         start = time.monotonic()
+        busy = []
+        sampling = threading.Event()
+
+        def sample():
+            last, at = cpu_before, start
+            while not sampling.wait(0.5):
+                now, cpu = time.monotonic(), cpu_seconds(p.pid)
+                busy.append((cpu - last) / (now - at))
+                last, at = cpu, now
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
         result = answer("update", {}, 2)
         seconds = time.monotonic() - start
         cpu = cpu_seconds(p.pid) - cpu_before
+        sampling.set()
+        sampler.join()
         peak = 0
         with open(f"/proc/{p.pid}/status") as f:
             for line in f:
@@ -171,7 +200,7 @@ http {{
                     peak = int(line.split()[1])
         p.stdin.close()
         p.wait()
-        return seconds, peak, result, cpu
+        return seconds, peak, result, cpu, busy
 
     def clear_game(self):
         shutil.rmtree(f"{self.dir}/prefix/drive_c/Games/Velkor", ignore_errors=True)
@@ -184,41 +213,80 @@ http {{
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def bench_fresh(build, files, mib):
+def lognormal_sizes(files, total, sigma=1.2, seed=21):
+    """`files` sizes drawn from a log-normal distribution, scaled to add up to `total` bytes."""
+    rng = random.Random(seed)
+    draws = [math.exp(rng.gauss(0, sigma)) for _ in range(files)]
+    scale = total / sum(draws)
+    sizes = [max(1, int(d * scale)) for d in draws]
+    sizes[sizes.index(max(sizes))] += total - sum(sizes)
+    return sizes
+
+
+def pipeline(w, base):
+    """Four curl | zstd -d | tee | openssl dgst pipelines side by side (xargs -P 4): seconds."""
+    out = f"{w.dir}/pipeline"
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    script = f"{w.dir}/one.sh"
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nset -e\n"
+                f'curl -sS --fail --cacert {w.dir}/ca/ca.pem "{base}$1" | zstd -d -q -c | '
+                f'tee "{out}/$2" | openssl dgst -sha256 -r > "{out}/$2.sha"\n')
+    os.chmod(script, 0o755)
+    listing = "".join(f"{name}\n{e['sha256']}\n" for e, name in w.objects())
+    start = time.monotonic()
+    subprocess.run(["xargs", "-P", "4", "-n", "2", script], input=listing, text=True, check=True)
+    secs = time.monotonic() - start
+    for e, _ in w.objects():
+        with open(f"{out}/{e['sha256']}.sha") as f:
+            assert f.read().split()[0] == e["sha256"]
+    shutil.rmtree(out)
+    return secs
+
+
+def busy_text(busy):
+    return " ".join(f"{b:.1f}" for b in busy)
+
+
+def bench_fresh(build, sizes, label, rounds, other):
     w = Work(build)
     try:
-        size = int(mib * MIB)
-        w.make_game([size] * files)
+        w.make_game(sizes)
         w.publish()
         base = w.start_nginx()
+        total = sum(sizes)
         zbytes = sum(e["zsize"] for e in w.manifest["files"])
-        print(f"fresh update: {files} files, {files * size / MIB:.0f} MiB decoded, {zbytes / MIB:.0f} MiB compressed")
-        secs, peak, result, cpu = w.update(base)
-        assert "ok" in result, result
+        mask = os.environ.get("OPENSSL_ia32cap")
+        print(f"fresh update, {label}: {len(sizes)} files, {total / MIB:.0f} MiB decoded, "
+              f"{zbytes / MIB:.0f} MiB compressed, largest {max(sizes) / MIB:.1f} MiB"
+              + (f" (OPENSSL_ia32cap={mask})" if mask else ""))
         rate = sha256_rate()
-        floor = 2 * files * size / (rate * os.cpu_count())
-        print(f"  velkor-invoke update: {secs:.2f} s, {cpu:.2f} s CPU (peak RSS {peak / 1024:.1f} MiB)")
+        floor = 2 * total / (rate * os.cpu_count())
         print(f"  SHA-256 {rate / 1e6:.0f} MB/s per core x {os.cpu_count()} cores: hashing every byte twice "
               f"takes at least {floor:.2f} s")
-        w.clear_game()
-
-        out = f"{w.dir}/pipeline"
-        os.makedirs(out)
-        script = f"{w.dir}/one.sh"
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nset -e\n"
-                    f'curl -sS --fail --cacert {w.dir}/ca/ca.pem "{base}$1" | zstd -d -q -c | '
-                    f'tee "{out}/$2" | openssl dgst -sha256 -r > "{out}/$2.sha"\n')
-        os.chmod(script, 0o755)
-        listing = "".join(f"{name}\n{e['sha256']}\n" for e, name in w.objects())
-        start = time.monotonic()
-        subprocess.run(["xargs", "-P", "4", "-n", "2", script], input=listing, text=True, check=True)
-        base_secs = time.monotonic() - start
-        for e, _ in w.objects():
-            with open(f"{out}/{e['sha256']}.sha") as f:
-                assert f.read().split()[0] == e["sha256"]
-        print(f"  curl -Z4 | zstd -d | openssl dgst: {base_secs:.2f} s")
-        print(f"  ratio launcher/pipeline: {secs / base_secs:.2f} (goal <= 0.6)")
+        drivers = [("velkor", build)] + ([("base", other)] if other else [])
+        times = {name: [] for name, _ in drivers}
+        times["pipeline"] = []
+        for r in range(rounds):
+            # Interleaved, the order turning each round, so that drift of a shared machine spreads.
+            order = drivers if r % 2 == 0 else drivers[::-1]
+            for name, b in order:
+                w.use_driver(b)
+                secs, peak, result, cpu, busy = w.update(base)
+                assert "ok" in result, result
+                times[name].append(secs)
+                print(f"  {name:8} update: {secs:.2f} s, {cpu:.2f} s CPU, {cpu / secs:.1f} cores busy "
+                      f"(peak RSS {peak / 1024:.1f} MiB); per 0.5 s: {busy_text(busy)}")
+                w.clear_game()
+            secs = pipeline(w, base)
+            times["pipeline"].append(secs)
+            print(f"  curl -Z4 | zstd -d | openssl dgst: {secs:.2f} s")
+        pipe = sorted(times["pipeline"])[len(times["pipeline"]) // 2]
+        for name, _ in drivers:
+            mine = sorted(times[name])[len(times[name]) // 2]
+            ratios = " ".join(f"{a / b:.2f}" for a, b in zip(times[name], times["pipeline"]))
+            print(f"  ratio {name}/pipeline: median {mine / pipe:.2f}, per round {ratios} (goal <= 0.6)")
     finally:
         w.close()
 
@@ -229,7 +297,7 @@ def bench_rss(build, gib):
         w.make_game([int(gib * 1024 * MIB)])
         w.publish()
         base = w.start_nginx()
-        secs, peak, result, _ = w.update(base)
+        secs, peak, result, _, _ = w.update(base)
         assert "ok" in result, result
         print(f"single {gib:g} GiB file: update {secs:.2f} s, peak RSS {peak / 1024:.1f} MiB (goal < 64 MiB)")
     finally:
@@ -297,7 +365,7 @@ def bench_cut(build):
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         base = f"https://127.0.0.1:{server.server_address[1]}/"
-        _, _, result, _ = w.update(base)
+        _, _, result, _, _ = w.update(base)
         server.shutdown()
         assert "ok" in result, result
         zsize = w.manifest["files"][0]["zsize"]
@@ -311,14 +379,21 @@ def bench_cut(build):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("mode", nargs="?", default="all", choices=["fresh", "rss", "cut", "all"])
-    ap.add_argument("--files", type=int, default=200)
+    ap.add_argument("mode", nargs="?", default="all", choices=["fresh", "mixed", "rss", "cut", "all"])
+    ap.add_argument("--files", type=int)
     ap.add_argument("--mib", type=float, default=10.24)
     ap.add_argument("--rss-gib", type=float, default=4)
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--base", help="another build whose velkor-invoke runs in the same rounds")
     a = ap.parse_args()
     run(["cmake", "--build", a.build, "--target", "velkor-invoke", "velkor-publish"], stdout=subprocess.DEVNULL)
     if a.mode in ("fresh", "all"):
-        bench_fresh(a.build, a.files, a.mib)
+        files = a.files or 200
+        bench_fresh(a.build, [int(a.mib * MIB)] * files, f"equal sizes of {a.mib:g} MiB", a.rounds, a.base)
+    if a.mode in ("mixed", "all"):
+        files = a.files or 100
+        bench_fresh(a.build, lognormal_sizes(files, int(files * a.mib * MIB)), "log-normal sizes (sigma 1.2)",
+                    a.rounds, a.base)
     if a.mode in ("cut", "all"):
         bench_cut(a.build)
     if a.mode in ("rss", "all"):

@@ -55,14 +55,15 @@ asio::awaitable<std::expected<typename std::invoke_result_t<F>::value_type, std:
     }
 }
 
-// A "Content-Range" of "bytes <offset>-..." (an answer that continues the part file).
-bool range_starts_at(const std::optional<std::string>& content_range, uint64_t offset) {
-    if (!content_range || !content_range->starts_with("bytes ")) return false;
+// The first byte of a "Content-Range" of "bytes <first>-<last>/<length>" (length may be "*").
+std::optional<uint64_t> range_start(const std::optional<std::string>& content_range) {
+    if (!content_range || !content_range->starts_with("bytes ")) return std::nullopt;
     const char* first = content_range->data() + 6;
     const char* last = content_range->data() + content_range->size();
     uint64_t start = 0;
     const auto [end, ec] = std::from_chars(first, last, start);
-    return ec == std::errc() && end != first && end != last && *end == '-' && start == offset;
+    if (ec != std::errc() || end == first || end == last || *end != '-') return std::nullopt;
+    return start;
 }
 
 std::string too_long_error(uint64_t zsize, const std::string& url) {
@@ -70,10 +71,23 @@ std::string too_long_error(uint64_t zsize, const std::string& url) {
            url + ")";
 }
 
+std::string range_error(const std::optional<uint64_t>& start, uint64_t offset,
+                        const std::string& url) {
+    if (!start) return "partial answer without a valid Content-Range for url (" + url + ")";
+    return "partial answer starting at byte " + std::to_string(*start) + ", past the " +
+           std::to_string(offset) + " bytes on disk, for url (" + url + ")";
+}
+
+// The decoding's own result, or a failure that ended the attempt before it (the transfer, or a
+// decoding job that faulted).
+using Decoded = std::expected<Result, std::string>;
+
 // Requests the object from `offset` on and writes the answer into the part file, which never
-// grows past `zsize` bytes.
-asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::string part,
-                                   uint64_t offset, uint64_t zsize, Counter bytes) {
+// grows past `zsize` bytes, while a live decoding follows the bytes written.
+asio::awaitable<Decoded> fetch_and_decode(HttpClient& client, std::string url, std::string part,
+                                          std::string dest, FileEntry entry, uint64_t offset,
+                                          Counter bytes) {
+    const uint64_t zsize = entry.zsize;
     // The missing tail; the Range header goes with every request, also "bytes=0-".
     std::optional<std::string> range = "bytes=" + std::to_string(offset) + "-";
     auto request = client.get(url, range);
@@ -81,21 +95,47 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     if (!response) co_return std::unexpected(response.error());
     if (auto s = (*response)->check_status(); !s) co_return std::unexpected(s.error());
 
-    // Append on a 206 that continues at `offset`; anything else starts the part file over.
-    const bool append = (*response)->status() == 206 &&
-                        range_starts_at((*response)->header("Content-Range"), offset);
-    if (!append) bytes->fetch_sub(offset);
+    // Where the body goes: a 206 is written from the first byte of its range, which must lie
+    // within the part file (cut there first); any other status starts the part file over.
+    uint64_t from = 0;
+    if ((*response)->status() == 206) {
+        const auto start = range_start((*response)->header("Content-Range"));
+        if (!start || *start > offset) {
+            // The part file is emptied, so the next attempt asks from the start.
+            bytes->fetch_sub(offset);
+            auto empty = file_job([part] {
+                return host().open_file(part,
+                                        OpenMode{.write = true, .create = true, .truncate = true});
+            });
+            auto emptied = co_await std::move(empty);
+            if (!emptied) co_return std::unexpected(emptied.error());
+            (void)(*emptied)->close();
+            co_return std::unexpected(range_error(start, offset, url));
+        }
+        from = *start;
+        if (from > 0 && from < offset) {
+            auto cut = file_job([part, from] { return cut_part_file(part, from); });
+            auto kept = co_await std::move(cut);
+            if (!kept) co_return std::unexpected(kept.error());
+        }
+    }
+    bytes->fetch_sub(offset - from);
+    const bool append = from > 0;
     const OpenMode mode{.write = true, .append = append, .create = true, .truncate = !append};
     auto open = file_job([part, mode] { return host().open_file(part, mode); });
     auto opened = co_await std::move(open);
     if (!opened) co_return std::unexpected(opened.error());
 
+    // Decoding follows the part file from its first byte: what an earlier attempt left, then
+    // every piece once it is written.
+    LiveDecode live(part, dest, entry.sha256, entry.size, from);
+
     // Each body piece is counted once it is handed to the writer, which writes the pieces in
     // order while the next ones arrive.
     auto executor = co_await asio::this_coro::executor;
-    PartWriter writer(executor, std::move(*opened));
+    PartWriter writer(executor, std::move(*opened), live.follower(from));
     std::optional<std::string> broken;
-    uint64_t kept = append ? offset : 0;  // the part file's length once the writer is done
+    uint64_t kept = from;  // the part file's length once the writer is done
     for (;;) {
         auto next = (*response)->next_piece();
         auto piece = co_await std::move(next);
@@ -125,7 +165,8 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
     auto drained = co_await std::move(drain);
     if (!drained) bytes->fetch_sub(writer.unwritten());
 
-    // Flush and close before decoding, in one job; after a failure the file is just closed.
+    // Flush and close before the decoding concludes, in one job; after a failure the file is just
+    // closed.
     const bool complete = drained && !broken;
     auto finish = file_job([file = writer.file(), complete]() -> OsResult<void> {
         if (!complete) {
@@ -139,10 +180,22 @@ asio::awaitable<Result> fetch_tail(HttpClient& client, std::string url, std::str
         return file->close();
     });
     auto finished = co_await std::move(finish);
-    if (!drained) co_return std::unexpected(drained.error().text());
-    if (broken) co_return std::unexpected(std::move(*broken));
-    if (!finished) co_return std::unexpected(finished.error());
-    co_return Result{};
+    std::optional<std::string> failure;
+    if (!drained) {
+        failure = drained.error().text();
+    } else if (broken) {
+        failure = std::move(*broken);
+    } else if (!finished) {
+        failure = finished.error();
+    }
+    if (failure) {
+        auto stop = live.abandon();
+        co_await std::move(stop);
+        co_return std::unexpected(std::move(*failure));
+    }
+    auto conclude = live.finish();
+    auto decoded = co_await std::move(conclude);
+    co_return decoded;
 }
 
 }  // namespace
@@ -198,20 +251,22 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
 
     bytes->fetch_add(offset);
 
-    // A complete part file needs no request.
+    // A complete part file needs no request: it is decoded and verified on the blocking pool.
+    Result decoded;
     if (offset != entry.zsize) {
-        auto body = fetch_tail(*client, url, part, offset, entry.zsize, bytes);
+        auto body = fetch_and_decode(*client, url, part, *dest, entry, offset, bytes);
         auto fetched = co_await std::move(body);
-        if (!fetched) co_return fetched;
+        if (!fetched) co_return std::unexpected(fetched.error());
+        decoded = std::move(*fetched);
+    } else {
+        auto decode = run_blocking([part, dest = *dest, sha = entry.sha256, size = entry.size] {
+            return decode_and_verify(part, dest, sha, size);
+        });
+        auto done = co_await std::move(decode);
+        if (!done) co_return std::unexpected(done.error());
+        decoded = std::move(*done);
     }
-
-    // Decode and verify on the blocking pool.
-    auto decode = run_blocking([part, dest = *dest, sha = entry.sha256, size = entry.size] {
-        return decode_and_verify(part, dest, sha, size);
-    });
-    auto decoded = co_await std::move(decode);
-    if (!decoded) co_return std::unexpected(decoded.error());
-    if (!*decoded) {
+    if (!decoded) {
         // A part file of full length that does not decode would fail the same way in every
         // attempt: it goes, so the next attempt fetches the object afresh.
         auto drop = run_blocking([part, zsize = entry.zsize] {
@@ -220,7 +275,7 @@ asio::awaitable<Result> download_file(std::shared_ptr<HttpClient> client,
         });
         (void)co_await std::move(drop);
     }
-    co_return *decoded;
+    co_return decoded;
 }
 
 }  // namespace velkor

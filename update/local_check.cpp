@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -84,7 +87,7 @@ struct Probe {
     std::expected<std::string, std::string> joined = std::unexpected(std::string());
     bool exists = false;
     uint64_t length = 0;
-    uint64_t mtime = 0;  // the second metadata query, made only when the length matches
+    uint64_t mtime = 0;  // taken only when the length matches
 };
 
 struct HashJob {
@@ -113,8 +116,11 @@ namespace {
 // scan_files on a state cache the caller has just loaded (or saved) itself.
 std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
                                                              const std::vector<FileEntry>& files,
-                                                             bool full) {
+                                                             bool full, FreshDigests fresh = {}) {
     if (full) cache.files.clear();
+    if (!full) {
+        for (auto& [path, cached] : fresh) cache.files.insert_or_assign(path, std::move(cached));
+    }
     const std::string folder = game_folder();
 
     // The metadata of every entry, on several threads for long lists. Only reads happen here.
@@ -128,8 +134,10 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
                      auto meta = host().metadata(*probe.joined);
                      probe.exists = meta.has_value();
                      probe.length = meta ? meta->size : 0;
+                     // The time comes from the same query: a second one would only race with
+                     // a writer the same way.
                      if (probe.exists && !entry.keep_local && probe.length == entry.size)
-                         probe.mtime = file_mtime(*probe.joined);
+                         probe.mtime = mtime_from_filetime(meta->last_write);
                  });
 
     // The entries in list order: fine, needed, hashed by a job, or decided by the job of an
@@ -180,11 +188,18 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
         jobs.push_back({i});
     }
 
-    // Hashing, on several threads; each thread reuses one buffer for the files it reads.
-    parallel_for(jobs.size(), thread_count(jobs.size()),
-                 [&](size_t j, std::vector<unsigned char>& buffer) {
+    // Hashing, on several threads, the biggest files first so that no big file is left to one
+    // thread at the end; each thread reuses one buffer for the files it reads.
+    std::vector<size_t> order(jobs.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return files[jobs[a].entry].size > files[jobs[b].entry].size;
+    });
+    parallel_for(order.size(), thread_count(order.size()),
+                 [&](size_t k, std::vector<unsigned char>& buffer) {
+                     HashJob& job = jobs[order[k]];
                      if (buffer.size() != kHashBuffer) buffer.assign(kHashBuffer, 0);
-                     jobs[j].digest = hash_file(*probes[jobs[j].entry].joined, buffer);
+                     job.digest = hash_file(*probes[job.entry].joined, buffer);
                  });
 
     // Results in list order: the first failing entry decides the error.
@@ -223,6 +238,88 @@ std::expected<std::vector<FileEntry>, std::string> scan_with(LocalState cache,
 std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
                                                               bool full) {
     return scan_with(load_state(), files, full);
+}
+
+std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
+                                                              bool full, FreshDigests fresh) {
+    return scan_with(load_state(), files, full, std::move(fresh));
+}
+
+struct FreshHashes::State {
+    explicit State(unsigned count) : max_threads(count) {}
+
+    // On a thread of its own: hashes queued files until take() closes the queue.
+    void run() {
+        std::vector<unsigned char> buffer(kHashBuffer, 0);
+        std::unique_lock lock(m);
+        for (;;) {
+            wakeup.wait(lock, [&] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            std::string path = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            std::optional<Cached> cached;
+            try {
+                cached = hash_now(path, buffer);
+            } catch (...) {
+                // No digest: the scan hashes the file itself.
+            }
+            lock.lock();
+            if (cached) digests.insert_or_assign(std::move(path), std::move(*cached));
+        }
+    }
+
+    static std::optional<Cached> hash_now(const std::string& path,
+                                          std::vector<unsigned char>& buffer) {
+        auto joined = safe_join(path);
+        if (!joined) return std::nullopt;
+        auto before = host().metadata(*joined);
+        if (!before) return std::nullopt;
+        const uint64_t mtime = file_mtime(*joined);
+        auto digest = hash_file(*joined, buffer);
+        auto after = host().metadata(*joined);
+        if (!digest || !after || after->size != before->size || file_mtime(*joined) != mtime)
+            return std::nullopt;
+        return Cached{before->size, mtime, std::move(*digest)};
+    }
+
+    const unsigned max_threads;
+    std::mutex m;
+    std::condition_variable wakeup;
+    std::deque<std::string> queue;
+    bool closing = false;
+    std::vector<std::thread> threads;
+    FreshDigests digests;
+};
+
+FreshHashes::FreshHashes(unsigned threads)
+    : state_(std::make_shared<State>(std::max(1u, threads))) {}
+
+FreshHashes::~FreshHashes() {
+    (void)take();
+}
+
+void FreshHashes::add(std::string path) {
+    std::lock_guard lock(state_->m);
+    if (state_->closing) return;
+    state_->queue.push_back(std::move(path));
+    state_->wakeup.notify_one();
+    if (state_->threads.size() < state_->max_threads)
+        state_->threads.emplace_back([state = state_] { state->run(); });
+}
+
+FreshDigests FreshHashes::take() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(state_->m);
+        state_->closing = true;
+        state_->wakeup.notify_all();
+        threads = std::move(state_->threads);
+        state_->threads.clear();
+    }
+    for (auto& t : threads) t.join();
+    std::lock_guard lock(state_->m);
+    return std::move(state_->digests);
 }
 
 std::expected<std::vector<FileEntry>, std::string> check_local_files(Manifest manifest, bool full) {

@@ -2,10 +2,13 @@
 // The local file check: which files of the update list are missing or differ on disk.
 #include <asio/awaitable.hpp>
 #include <expected>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "update/records.h"
+#include "update/state_cache.h"
 
 namespace velkor {
 
@@ -15,6 +18,35 @@ namespace velkor {
 // state cache at the end; an error leaves it unwritten.
 std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
                                                               bool full);
+
+// Digests taken of files once they were written, by listed path, in the state cache's form.
+using FreshDigests = std::unordered_map<std::string, Cached>;
+
+// scan_files that takes a fresh digest, as it takes a cache entry, while the file's size and
+// last-write time are those it was hashed with (full false only). The cache saved at the end holds
+// the fresh digests it took.
+std::expected<std::vector<FileEntry>, std::string> scan_files(const std::vector<FileEntry>& files,
+                                                              bool full, FreshDigests fresh);
+
+// Hashes listed files on threads of its own while other work goes on, so that a later scan need
+// not read them again. A file that cannot be read, or changes while it is hashed, gets no digest.
+class FreshHashes {
+  public:
+    explicit FreshHashes(unsigned threads);
+    ~FreshHashes();  // waits for the files in progress
+    FreshHashes(const FreshHashes&) = delete;
+    FreshHashes& operator=(const FreshHashes&) = delete;
+
+    // The file at the listed path is hashed after the ones added before it.
+    void add(std::string path);
+    // Blocking: waits until every file added is hashed, then hands over their digests.
+    FreshDigests take();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
 
 // Blocking. Deletes the files that the state cache knows and the list no longer names, then
 // scan_files over the list.

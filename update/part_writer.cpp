@@ -1,11 +1,13 @@
 #include "update/part_writer.h"
 
+#include <algorithm>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "shell/runtime.h"
 
@@ -21,29 +23,37 @@ using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, boo
 }  // namespace
 
 struct PartWriter::State {
-    State(asio::any_io_executor executor, std::shared_ptr<FileHandle> f)
-        : file(std::move(f)), wakeup(std::move(executor), 1) {}
+    State(asio::any_io_executor executor, std::shared_ptr<FileHandle> f,
+          std::function<void(uint64_t)> observer)
+        : file(std::move(f)), on_written(std::move(observer)), wakeup(std::move(executor), 1) {}
 
     // On a blocking thread: writes batch after batch until none is left or a write fails.
     void write_batches() {
         for (;;) {
-            std::string chunk;
+            std::vector<std::string> chunk;
             {
                 std::lock_guard lock(m);
                 if (batch.empty() || failure) {
                     writing = false;
                     break;
                 }
-                chunk = std::move(batch);
-                batch = std::string();
+                chunk.swap(batch);
+                batch_bytes = 0;
             }
             wake();
-            auto done = file->write_all(chunk.data(), chunk.size());
-            std::lock_guard lock(m);
-            if (done) {
-                written += chunk.size();
-            } else {
-                failure = done.error();
+            for (const std::string& piece : chunk) {
+                auto done = file->write_all(piece.data(), piece.size());
+                uint64_t now = 0;
+                {
+                    std::lock_guard lock(m);
+                    if (!done) {
+                        failure = done.error();
+                        break;
+                    }
+                    written += piece.size();
+                    now = written;
+                }
+                if (on_written) on_written(now);
             }
         }
         wake();
@@ -52,27 +62,28 @@ struct PartWriter::State {
     void wake() { wakeup.try_send(asio::error_code{}, true); }
 
     const std::shared_ptr<FileHandle> file;
+    const std::function<void(uint64_t)> on_written;
     Wakeup wakeup;
     mutable std::mutex m;
-    std::string batch;
+    std::vector<std::string> batch;  // pieces in body order, written one after another
+    size_t batch_bytes = 0;
     bool writing = false;
     uint64_t handed = 0;
     uint64_t written = 0;
     std::optional<OsError> failure;
 };
 
-PartWriter::PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file)
-    : state_(std::make_shared<State>(std::move(executor), std::move(file))) {}
+PartWriter::PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file,
+                       std::function<void(uint64_t)> on_written)
+    : state_(std::make_shared<State>(std::move(executor), std::move(file), std::move(on_written))) {
+}
 
 void PartWriter::hand(std::string piece) {
     std::lock_guard lock(state_->m);
     state_->handed += piece.size();
     if (state_->failure) return;
-    if (state_->batch.empty()) {
-        state_->batch = std::move(piece);  // the common case: no copy
-    } else {
-        state_->batch += piece;
-    }
+    state_->batch_bytes += piece.size();
+    state_->batch.push_back(std::move(piece));
     if (state_->writing) return;
     state_->writing = true;
     asio::post(blocking_pool(), [state = state_] { state->write_batches(); });
@@ -82,7 +93,7 @@ asio::awaitable<void> PartWriter::room() {
     for (;;) {
         {
             std::lock_guard lock(state_->m);
-            if (state_->batch.size() < kBatchLimit || state_->failure) co_return;
+            if (state_->batch_bytes < kBatchLimit || state_->failure) co_return;
         }
         auto wait = state_->wakeup.async_receive(asio::use_awaitable);
         co_await std::move(wait);
@@ -115,6 +126,37 @@ uint64_t PartWriter::unwritten() const {
 
 const std::shared_ptr<FileHandle>& PartWriter::file() const {
     return state_->file;
+}
+
+namespace {
+
+OsResult<void> copy_head(const std::string& from, const std::string& to, uint64_t length) {
+    auto in = host().open_file(from, OpenMode{.read = true});
+    if (!in) return std::unexpected(in.error());
+    auto out = host().open_file(to, OpenMode{.write = true, .create = true, .truncate = true});
+    if (!out) return std::unexpected(out.error());
+    std::vector<char> buffer(kBatchLimit);
+    for (uint64_t left = length; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        auto got = (*in)->read(buffer.data(), want);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        if (auto w = (*out)->write_all(buffer.data(), *got); !w) return w;
+        left -= *got;
+    }
+    (void)(*in)->close();
+    if (auto r = (*out)->flush(); !r) return r;
+    return (*out)->close();
+}
+
+}  // namespace
+
+OsResult<void> cut_part_file(const std::string& part, uint64_t length) {
+    const std::string kept = part + ".cut";
+    auto copied = copy_head(part, kept, length);
+    if (copied) copied = host().rename(kept, part);
+    if (!copied) (void)host().remove_file(kept);
+    return copied;
 }
 
 }  // namespace velkor

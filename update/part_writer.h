@@ -1,10 +1,11 @@
 #pragma once
 // The writer of one part file: pieces handed over are written in order on the blocking pool, one
 // write at a time, while the caller goes on receiving. Pieces that arrive during a write wait in
-// one batch, which becomes the next write.
+// one batch, which becomes the next run of writes.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,10 @@ namespace velkor {
 
 class PartWriter {
   public:
-    PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file);
+    // on_written, when given, is told on the writing thread the bytes written so far after every
+    // write.
+    PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file,
+               std::function<void(uint64_t)> on_written = {});
 
     // Hands a piece over; it is written after every piece handed over before it. Nothing is
     // written after a failed write.
@@ -33,5 +37,9 @@ class PartWriter {
   private:
     std::shared_ptr<State> state_;
 };
+
+// Blocking. Keeps the first `length` bytes of the part file: they are copied into a file beside it,
+// which then replaces it.
+OsResult<void> cut_part_file(const std::string& part, uint64_t length);
 
 }  // namespace velkor

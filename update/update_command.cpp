@@ -10,6 +10,9 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/json_writer.h"
@@ -78,15 +81,18 @@ asio::awaitable<void> stop_ticker(std::shared_ptr<Ticker> ticker) {
 }
 
 // One file: up to three attempts back to back, each resuming from what its part file holds.
+// A file in place is hashed for the re-check at once, while the other downloads go on (`fresh`
+// is null for a path that the list names more than once).
 asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
                                  std::shared_ptr<const Manifest> manifest, FileEntry entry,
-                                 Counter bytes, Counter files) {
+                                 Counter bytes, Counter files, std::shared_ptr<FreshHashes> fresh) {
     std::string last_error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto attempt_once = download_file(client, manifest, entry, bytes);
         auto r = co_await std::move(attempt_once);
         if (r) {
             files->fetch_add(1);
+            if (fresh) fresh->add(entry.path);
             co_return Result{};
         }
         last_error = std::move(r.error());
@@ -122,8 +128,8 @@ uint64_t progress_speed(uint64_t done, Clock::duration elapsed) {
     return static_cast<uint64_t>(speed);
 }
 
-std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest) {
-    auto needed = scan_files(manifest.files, false);
+std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest, FreshDigests fresh) {
+    auto needed = scan_files(manifest.files, false, std::move(fresh));
     if (!needed) return std::unexpected(needed.error());
     return static_cast<uint64_t>(needed->size());
 }
@@ -158,6 +164,13 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
                    progress_ticker(app, start, bytes, files, total, files_total, ticker),
                    [](std::exception_ptr) {});
 
+    // Files in place are hashed for the re-check on threads beside the downloads: half the
+    // logical processors, at most four.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    auto fresh = std::make_shared<FreshHashes>(std::min(4u, std::max(1u, cores / 2)));
+    std::unordered_map<std::string_view, int> listed;
+    for (const FileEntry& entry : manifest->files) ++listed[entry.path];
+
     // At most four jobs at a time, started lazily in list order; results in finishing order.
     using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Result)>;
     auto finished = std::make_shared<Channel>(exec, kMaxJobs);
@@ -168,7 +181,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
         while (running < kMaxJobs && next < needed.size()) {
             FileEntry entry = needed[next++];
             ++running;
-            asio::co_spawn(exec, file_job(client, manifest, std::move(entry), bytes, files),
+            auto hashes = listed[entry.path] == 1 ? fresh : nullptr;
+            asio::co_spawn(exec, file_job(client, manifest, std::move(entry), bytes, files, hashes),
                            [finished](std::exception_ptr fault, Result r) {
                                if (fault)
                                    r = std::unexpected(std::string("background task failed"));
@@ -190,8 +204,9 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     for (auto& r : results)
         if (!r) failures.push_back(std::move(r.error()));
 
-    // Every listed file is checked again.
-    auto recheck_job = run_blocking([m = clone_manifest(*manifest)] { return recheck_files(m); });
+    // Every listed file is checked again, with the digests taken of the files just placed.
+    auto recheck_job = run_blocking(
+        [m = clone_manifest(*manifest), fresh] { return recheck_files(m, fresh->take()); });
     auto recheck = co_await std::move(recheck_job);
 
     if (!recheck) co_return std::unexpected(recheck.error());

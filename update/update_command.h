@@ -10,6 +10,7 @@
 #include "platform/webview/bridge.h"
 #include "update/app.h"
 #include "update/download.h"
+#include "update/local_check.h"
 #include "update/records.h"
 
 namespace velkor {
@@ -33,8 +34,9 @@ bool emit_progress(const std::shared_ptr<AppHandle>& app, Progress progress);
 // Bytes per second since the start: done / max(elapsed, 0.5), truncated and saturated.
 uint64_t progress_speed(uint64_t done, std::chrono::steady_clock::duration elapsed);
 // Blocking: the number of the manifest's files that still differ from the disk, or scan_files'
-// text.
-std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest);
+// text; `fresh` holds digests of files this update placed (scan_files takes them as the cache's).
+std::expected<uint64_t, std::string> recheck_files(const Manifest& manifest,
+                                                   FreshDigests fresh = {});
 
 // The `update` body: downloads the needed files of the last check, at most four at a time, with
 // progress events every 400 ms. Refuses to run beside another update of this process.

@@ -1,7 +1,8 @@
 // check and update through velkor-invoke against a loopback HTTPS server that misbehaves: endless
-// bodies, a decompression bomb, corrupt or misplaced ranges, a drip and silence. Every case ends
-// with a clear answer, in bounded memory and disk, touching nothing but the part-file folder, the
-// state cache and the destination (with its decoded file beside it).
+// bodies, a decompression bomb, corrupt or misplaced ranges (a 206 that starts before or after the
+// asked offset, or names no range), a drip and silence. Every case ends with a clear answer, in
+// bounded memory and disk, touching nothing but the part-file folder, the state cache and the
+// destination (with its decoded file beside it).
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -101,6 +102,26 @@ std::string failed(const std::string& text) {
     return "1 file(s) failed. First: a.bin: " + text;
 }
 
+// A 206 carrying the object from byte `from` on, with its Content-Range.
+void skewed_range(const World& w, TestResponse& res, uint64_t from) {
+    answer_with(res, w.object.substr(from), 206);
+    const std::string size = std::to_string(w.object.size());
+    res.headers = {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                         std::to_string(w.object.size() - 1) + "/" + size}};
+}
+
+// A part file holding the object's first `length` bytes before the update.
+std::function<void(const World&)> put_part(uint64_t length) {
+    return [length](const World& w) {
+        fs::create_directories(w.bucket.part_folder());
+        std::ofstream(w.bucket.part_of(w.entry), std::ios::binary) << w.object.substr(0, length);
+    };
+}
+
+std::shared_ptr<std::atomic<bool>> first_time() {
+    return std::make_shared<std::atomic<bool>>(true);
+}
+
 TEST(HostileServer, EveryCaseEndsWithAClearAnswerInBoundedMemoryAndDisk) {
     const std::string bomb = compress(std::string(64 * kMiB, '\0'));
     const HostileCase cases[] = {
@@ -161,6 +182,24 @@ TEST(HostileServer, EveryCaseEndsWithAClearAnswerInBoundedMemoryAndDisk) {
              fs::create_directories(w.bucket.part_folder());
              std::ofstream(w.bucket.part_of(w.entry), std::ios::binary) << w.object.substr(0, 1000);
          }},
+        {"206 from byte 19000 when 20000 was asked for",
+         [](const World& w, const TestRequest& req, TestResponse& res) {
+             if (is_object(w, req)) skewed_range(w, res, 19000);
+         },
+         true, [](const World&) { return std::string(); }, put_part(20000)},
+        {"206 from past the part file, then a good answer from the start",
+         [once = first_time()](const World& w, const TestRequest& req, TestResponse& res) {
+             if (is_object(w, req) && once->exchange(false)) skewed_range(w, res, 21000);
+         },
+         true, [](const World&) { return std::string(); }, put_part(20000)},
+        {"206 without a Content-Range, then a good answer from the start",
+         [once = first_time()](const World& w, const TestRequest& req, TestResponse& res) {
+             if (is_object(w, req) && once->exchange(false)) {
+                 skewed_range(w, res, 20000);
+                 res.headers.clear();
+             }
+         },
+         true, [](const World&) { return std::string(); }, put_part(20000)},
         {"drip below the stall limit",
          [](const World& w, const TestRequest& req, TestResponse& res) {
              if (!is_object(w, req)) return;

@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -150,6 +151,109 @@ TEST_F(Download, CutBodyKeepsWhatArrivedAndTheNextAttemptAsksForTheRest) {
     EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-", "bytes=3000-"}));
     EXPECT_EQ(game_.read(entry_.path), content_);
     EXPECT_EQ(bytes_->load(), cut + entry_.zsize);  // the first attempt's bytes stay counted
+}
+
+// A 206 is written from the first byte of its Content-Range when that lies within the part file;
+// otherwise the part file is emptied and the attempt ends, so the next one asks from the start.
+TEST_F(Download, PartialAnswerIsPlacedByItsContentRange) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> start;  // none: no Content-Range
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"starts where asked", 1000, std::nullopt},
+        {"starts before the asked offset", 900, std::nullopt},
+        {"starts at 0", 0, std::nullopt},
+        {"starts past the part file", 1100,
+         "partial answer starting at byte 1100, past the 1000 bytes on disk, for url ("},
+        {"no Content-Range", std::nullopt,
+         "partial answer without a valid Content-Range for url ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_requests();
+        bytes_->store(0);
+        fs::remove(game_.host_path(entry_.path));
+        put_part(object_.substr(0, 1000));
+        const std::string object = object_;
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        server_.set_response_filter([&c, object, first](const TestRequest&, TestResponse& res) {
+            if (!first->exchange(false)) return;
+            const uint64_t from = c.start.value_or(0);
+            res.status = 206;
+            res.body_file.reset();
+            res.body = object.substr(from);
+            res.headers.clear();
+            if (c.start)
+                res.headers = {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                     std::to_string(object.size() - 1) + "/" +
+                                                     std::to_string(object.size())}};
+        });
+        auto r = attempt();
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(game_.read(entry_.path), content_);
+            EXPECT_EQ(bytes_->load(), entry_.zsize);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  *c.error + server_.url("/bucket/objects/" + entry_.sha256 + ".zst") + ")");
+        EXPECT_EQ(game_.read_host(part_host()), "");
+        EXPECT_EQ(bytes_->load(), 0u);
+        EXPECT_FALSE(fs::exists(game_.host_path(entry_.path)));
+        r = attempt();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=1000-", "bytes=0-"}));
+        EXPECT_EQ(game_.read(entry_.path), content_);
+    }
+}
+
+// Decoding follows the body as it arrives; an attempt whose body fails still places nothing, even
+// when the bytes written so far decode to the right content.
+TEST_F(Download, FailedBodyPlacesNothingEvenWhenItsBytesDecode) {
+    const std::string half = content_.substr(0, 3000);
+    const std::string two_frames = compress(half) + compress(content_.substr(3000));
+    entry_.zsize = two_frames.size();
+    publish(entry_.sha256, two_frames);
+    struct Case {
+        const char* name;
+        std::function<void(TestResponse&)> fault;
+        std::string error_start;
+    };
+    const uint64_t first_frame = compress(half).size();
+    const Case cases[] = {
+        {"cut after the first frame",
+         [first_frame](TestResponse& res) { res.cut_after = first_frame; },
+         "error decoding response body"},
+        {"the whole object and more",
+         [two_frames](TestResponse& res) {
+             res.status = 200;
+             res.body_file.reset();
+             res.headers.clear();
+             res.body = two_frames + compress("more");
+         },
+         "object larger than its listed size of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(part_host());
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        server_.set_response_filter([&c, first](const TestRequest&, TestResponse& res) {
+            if (first->exchange(false)) c.fault(res);
+        });
+        auto r = attempt();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+        EXPECT_FALSE(fs::exists(game_.host_path(entry_.path)));
+        EXPECT_FALSE(fs::exists(game_.host_path(entry_.path + ".velkor-new")));
+        EXPECT_TRUE(fs::exists(part_host()));
+        r = attempt();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(game_.read(entry_.path), content_);
+        fs::remove(game_.host_path(entry_.path));
+    }
 }
 
 // A full-length part file is decoded at once; one that does not decode goes, so the next attempt

@@ -160,6 +160,39 @@ TEST_F(LocalCheck, FullCheckKeepsOnlyTheFilesItHashed) {
     EXPECT_TRUE(state.files.contains("a"));
 }
 
+// Digests taken right after files were written stand in for the cache while size and time hold;
+// a file that changed since is hashed again, and a full check ignores them.
+TEST_F(LocalCheck, FreshDigestsAreTakenAsTheCacheWouldBe) {
+    const FileEntry a = put("a.bin", "abc");
+    const FileEntry b = put("data/b.bin", "0123456789");
+    const FileEntry c = put("c.bin", "ccc");
+    FreshHashes hashes(2);
+    for (const auto& f : {a, b, c}) hashes.add(f.path);
+    hashes.add("missing.bin");
+    hashes.add("../outside.bin");
+    FreshDigests fresh = hashes.take();
+    ASSERT_EQ(fresh.size(), 3u);
+    EXPECT_EQ(fresh.at("data/b.bin"), (Cached{10, file_mtime(game("data/b.bin")), b.sha256}));
+
+    // b changes with the same size and time: the fresh digest answers for it, as the cache would;
+    // c gets a new time and is read again.
+    swap_bytes_keep_time("data/b.bin", "9876543210");
+    const auto time = fs::last_write_time(host_file("c.bin"));
+    ASSERT_TRUE(host().write_file(game("c.bin"), "xyz"));
+    fs::last_write_time(host_file("c.bin"), time + std::chrono::seconds(5));
+    opened.clear();
+    auto needed = scan_files({a, b, c}, false, fresh);
+    ASSERT_TRUE(needed) << needed.error();
+    EXPECT_EQ(*needed, std::vector<FileEntry>{c});
+    EXPECT_EQ(opened, std::vector<std::string>{game("c.bin")});
+    EXPECT_EQ(load_state().files.at("a.bin"), fresh.at("a.bin"));
+
+    needed = scan_files({a, b, c}, true, fresh);
+    ASSERT_TRUE(needed);
+    EXPECT_EQ(*needed, (std::vector<FileEntry>{b, c}));
+    EXPECT_EQ(opened.size(), 4u);
+}
+
 TEST_F(LocalCheck, CachedDigestThatDiffersFromTheListIsNeededWithoutReading) {
     const FileEntry a = put("a.bin", "abc");
     ASSERT_TRUE(scan_files({a}, false));
