@@ -121,15 +121,7 @@ OsResult<std::string> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail();
     PosixFile file(fd);
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        auto n = file.read(buffer, sizeof buffer);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        out.append(buffer, *n);
-    }
-    return out;
+    return read_to_end(file);
 }
 
 OsResult<void> write_whole_file(const std::string& path, std::string_view bytes) {
