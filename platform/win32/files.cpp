@@ -226,6 +226,8 @@ OsResult<void> create_dir_all(const std::string& path) {
     }
     const std::optional<std::string> parent = winpath::parent(path);
     if (!parent || parent->empty() || *parent == path) return fail(error);
+    // A file on the way: the folder's path is not found.
+    if (GetFileAttributesW(wide(*parent).c_str()) != INVALID_FILE_ATTRIBUTES) return fail(error);
     if (auto made = create_dir_all(*parent); !made) return made;
     if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
     if (GetLastError() == ERROR_ALREADY_EXISTS && is_directory(folder)) return {};
