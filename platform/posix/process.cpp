@@ -168,14 +168,7 @@ std::string own_command_line(const Prefix& prefix) {
 
 OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
                                                  const SpawnRequest& request) {
-    auto program = find_program(prefix, request.program);
-    if (!program) return std::unexpected(program.error());
-    // A file this host may not run is, to Windows, a file that holds no program.
-    if (::access(program->c_str(), X_OK) != 0)
-        return std::unexpected(errno == EACCES && ::access(program->c_str(), R_OK) == 0
-                                   ? os_error(kErrorBadExeFormat)
-                                   : host_error(errno));
-
+    // As Windows does, the working folder is checked before the program is looked for.
     std::string cwd;
     if (request.working_dir) {
         auto mapped = prefix.to_host(*request.working_dir);
@@ -184,6 +177,14 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
             return std::unexpected(os_error(kErrorDirectory));
         cwd = *mapped;
     }
+
+    auto program = find_program(prefix, request.program);
+    if (!program) return std::unexpected(program.error());
+    // A file this host may not run is, to Windows, a file that holds no program.
+    if (::access(program->c_str(), X_OK) != 0)
+        return std::unexpected(errno == EACCES && ::access(program->c_str(), R_OK) == 0
+                                   ? os_error(kErrorBadExeFormat)
+                                   : host_error(errno));
 
     std::string line =
         request.command_line.empty() ? quote_arg(request.program) : request.command_line;
