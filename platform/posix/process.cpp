@@ -62,8 +62,8 @@ bool is_regular(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A name without extension is tried with ".exe", as Windows' program search does, then as given
-// (host programs have no extension).
+// A bare name without extension is tried with ".exe", as Windows' program search does, then as
+// given (host programs have no extension). A path is taken as it is written, as Windows does.
 std::vector<std::string> spellings(const std::string& path) {
     std::optional<std::string> name = winpath::file_name(path);
     if (name && name->find('.') == std::string::npos) return {path + ".exe", path};
@@ -86,8 +86,13 @@ OsResult<std::string> find_program(const Prefix& prefix, const std::string& prog
         places.push_back("C:\\windows\\system32\\" + program);
     }
     std::vector<std::string> candidates;
-    for (const std::string& place : places)
+    for (const std::string& place : places) {
+        if (has_folder) {
+            candidates.push_back(place);
+            continue;
+        }
         for (std::string& spelling : spellings(place)) candidates.push_back(std::move(spelling));
+    }
     std::optional<OsError> first_failure;
     for (const std::string& candidate : candidates) {
         auto host_path = prefix.to_host(candidate);

@@ -218,6 +218,7 @@ TEST_F(HostBehaviour, StartFailures) {
     Host& h = host();
     ASSERT_TRUE(h.write_file(at("d\\notes.txt"), "not a program"));
     ASSERT_TRUE(h.write_file(at("d\\junk.exe"), "not a program either"));
+    ASSERT_TRUE(h.copy_file(kCmd, at("d\\tool.exe")));
     const std::string folder = at("d\\full");
     const std::string none = at("d\\none");
     const auto start = [&](std::string program, std::optional<std::string> working_dir) {
@@ -229,6 +230,8 @@ TEST_F(HostBehaviour, StartFailures) {
         {"missing program", start(at("d\\none.exe"), std::nullopt), 2},
         {"missing folder of the program", start(at("none\\x.exe"), std::nullopt), 3},
         {"missing bare name", start("velkor-no-such-program", std::nullopt), 2},
+        // Only a bare name is tried with ".exe" added.
+        {"a path without the extension", start(at("d\\tool"), std::nullopt), 2},
         {"no program inside", start(at("d\\junk.exe"), std::nullopt), 193},
         {"a text file", start(at("d\\notes.txt"), std::nullopt), 193},
         // The working folder is checked before the program.
@@ -240,6 +243,7 @@ TEST_F(HostBehaviour, StartFailures) {
         {"working folder present, program missing", start(at("d\\none.exe"), folder), 2},
     });
     EXPECT_EQ(exit_code({kCmd, "cmd /c exit 7", folder, CREATE_NO_WINDOW}), 7u);
+    // A bare name without extension finds cmd.exe.
     EXPECT_EQ(exit_code({"cmd", "cmd /c exit 3", std::nullopt, CREATE_NO_WINDOW}), 3u);
 }
 
