@@ -43,6 +43,7 @@ class Win32File final : public FileHandle {
                 static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<DWORD>::max()));
             DWORD written = 0;
             if (!WriteFile(handle_, p, chunk, &written, nullptr)) return fail();
+            if (written == 0) return fail(ERROR_WRITE_FAULT);
             p += written;
             size -= written;
         }
@@ -174,10 +175,11 @@ OsResult<std::unique_ptr<FileHandle>> open_file_handle(const std::string& path, 
     if (!mode.read && !writing) return fail(ERROR_INVALID_PARAMETER);
     DWORD access = 0;
     if (mode.read) access |= GENERIC_READ;
-    // Append-only access makes every write go to the end of the file.
-    if (mode.append)
+    // Append-only access makes every write go to the end of the file. Truncating needs full
+    // write access; after it the end is where writing starts anyway.
+    if (mode.append && !mode.truncate)
         access |= FILE_APPEND_DATA | SYNCHRONIZE;
-    else if (mode.write)
+    else if (writing)
         access |= GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     if (mode.create && mode.truncate)

@@ -133,6 +133,14 @@ TEST_F(HostBehaviour, FilesRoundTrip) {
     auto file = h.open_file(part, {.read = true});
     ASSERT_TRUE(file);
     EXPECT_EQ(read_to_end(**file).value_or(""), "abcdef");
+    {
+        auto again = h.open_file(at("d\\deep\\again.bin"),
+                                 {.append = true, .create = true, .truncate = true});
+        ASSERT_TRUE(again) << again.error().text();
+        ASSERT_TRUE((*again)->write_all("gh", 2));
+        ASSERT_TRUE((*again)->write_all("ij", 2));
+    }
+    EXPECT_EQ(h.read_file(at("d\\deep\\again.bin")).value_or(""), "ghij");
     file->reset();
 
     auto meta = h.metadata(part);
