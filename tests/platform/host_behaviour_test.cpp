@@ -188,6 +188,19 @@ TEST_F(HostBehaviour, NamesWindowsRefuses) {
     check_rows(rows);
 }
 
+TEST_F(HostBehaviour, NamesAreFoundWhateverTheirCase) {
+    Host& h = host();
+    ASSERT_TRUE(h.write_file(at("d\\Full\\Mixed.TXT"), "m"));  // into the folder "full"
+    EXPECT_EQ(h.read_file(at("D\\FULL\\mixed.txt")).value_or(""), "m");
+    EXPECT_EQ(h.read_file(at("d\\full\\A.TXT")).value_or(""), "a");
+    ASSERT_TRUE(h.rename(at("d\\F.TXT"), at("d\\FULL\\g.txt")));
+    EXPECT_EQ(h.read_file(at("d\\full\\G.TXT")).value_or(""), "f");
+    EXPECT_EQ(code_of(h.metadata(at("d\\f.txt"))), 2);
+    EXPECT_EQ(code_of(h.metadata(at("D\\NONE\\x"))), 3);
+    // The name on disk keeps the case it was made with.
+    EXPECT_EQ(h.final_path(at("D\\FULL\\MIXED.txt")).value_or(""), at("d\\full\\Mixed.TXT"));
+}
+
 TEST_F(HostBehaviour, TrailingDotsAndBlanksAreDropped) {
     Host& h = host();
     ASSERT_TRUE(h.write_file(at("d\\dots.txt..."), "1"));
