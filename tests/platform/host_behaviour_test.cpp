@@ -4,6 +4,7 @@
 // language.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -13,6 +14,30 @@
 
 namespace velkor {
 namespace {
+
+// Started with VELKOR_TEST_ECHO naming a file (a Windows path), this test program is its own
+// child: it writes the arguments it sees there, one "[arg]" a line, and ends before any test runs.
+const bool echo_child = [] {
+    const char* out = std::getenv("VELKOR_TEST_ECHO");
+    if (!out || !*out) return false;
+    std::string seen;
+    for (const std::string& arg : host().command_line_args()) seen += "[" + arg + "]\n";
+    (void)host().write_file(out, seen);
+    host().exit_process(0);
+    return true;
+}();
+
+void set_echo_file(const std::string& path) {
+#ifdef _WIN32
+    _putenv_s("VELKOR_TEST_ECHO", path.c_str());
+#else
+    if (path.empty()) {
+        ::unsetenv("VELKOR_TEST_ECHO");
+    } else {
+        ::setenv("VELKOR_TEST_ECHO", path.c_str(), 1);
+    }
+#endif
+}
 
 template <class T>
 int code_of(const OsResult<T>& result) {
@@ -286,6 +311,28 @@ TEST_F(HostBehaviour, OnlyAProgramWithAWindowWritesToOurStreams) {
     EXPECT_EQ(streams_seen_by(scratch_, file,
                               {kCmd, "cmd /c echo hidden", std::nullopt, CREATE_NO_WINDOW}),
               "");
+}
+
+// Arguments cross into the child as the Windows rules split its command line, in UTF-16 there.
+TEST_F(HostBehaviour, ChildSeesItsCommandLineSplitTheWindowsWay) {
+    const std::string self = host().current_exe().value_or("");
+    const std::string echo = at("echo.txt");
+    set_echo_file(echo);
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain", "[plain]\n"},
+        {"\"C:\\Spiele \xC3\xA4\\\\\" \xF0\x9F\x98\x80",
+         "[C:\\Spiele \xC3\xA4\\]\n[\xF0\x9F\x98\x80]\n"},
+        {"a\tb \"\" \\\"q\\\"", "[a]\n[b]\n[]\n[\"q\"]\n"},
+        {"--uninstall", "[--uninstall]\n"},
+    };
+    for (const auto& [tail, seen] : rows) {
+        SCOPED_TRACE(tail);
+        (void)host().remove_file(echo);
+        EXPECT_EQ(exit_code({self, quote_arg(self) + " " + tail, std::nullopt, CREATE_NO_WINDOW}),
+                  0u);
+        EXPECT_EQ(host().read_file(echo).value_or(""), "[" + self + "]\n" + seen);
+    }
+    set_echo_file("");
 }
 
 // A running program's file: Windows keeps it from being replaced or deleted, not from being
