@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -22,6 +23,9 @@ const bool echo_child = [] {
     if (!out || !*out) return false;
     std::string seen;
     for (const std::string& arg : host().command_line_args()) seen += "[" + arg + "]\n";
+    std::error_code ec;
+    const std::u8string cwd = std::filesystem::current_path(ec).u8string();
+    seen += "cwd " + std::string(cwd.begin(), cwd.end()) + "\n";
     (void)host().write_file(out, seen);
     host().exit_process(0);
     return true;
@@ -314,7 +318,7 @@ TEST_F(HostBehaviour, OnlyAProgramWithAWindowWritesToOurStreams) {
 }
 
 // Arguments cross into the child as the Windows rules split its command line, in UTF-16 there.
-TEST_F(HostBehaviour, ChildSeesItsCommandLineSplitTheWindowsWay) {
+TEST_F(HostBehaviour, ChildSeesItsCommandLineAndWorkingFolder) {
     const std::string self = host().current_exe().value_or("");
     const std::string echo = at("echo.txt");
     set_echo_file(echo);
@@ -330,8 +334,16 @@ TEST_F(HostBehaviour, ChildSeesItsCommandLineSplitTheWindowsWay) {
         (void)host().remove_file(echo);
         EXPECT_EQ(exit_code({self, quote_arg(self) + " " + tail, std::nullopt, CREATE_NO_WINDOW}),
                   0u);
-        EXPECT_EQ(host().read_file(echo).value_or(""), "[" + self + "]\n" + seen);
+        const std::string got = host().read_file(echo).value_or("");
+        EXPECT_EQ(got.substr(0, got.find("cwd ")), "[" + self + "]\n" + seen);
     }
+    // In the working folder it is given.
+    const std::string folder = at("d\\full");
+    EXPECT_EQ(exit_code({self, quote_arg(self), folder, CREATE_NO_WINDOW}), 0u);
+    EXPECT_NE(
+        host().read_file(echo).value_or("").find("\ncwd " + scratch_.host_path(folder) + "\n"),
+        std::string::npos)
+        << host().read_file(echo).value_or("");
     set_echo_file("");
 }
 
@@ -395,6 +407,19 @@ TEST_F(HostBehaviour, RegistryFailures) {
     EXPECT_EQ(h.reg_key_exists(Hive::current_user, key + "\\None").value_or(true), false);
     ASSERT_TRUE(h.reg_delete_tree(Hive::current_user, key));
     EXPECT_EQ(h.reg_key_exists(Hive::current_user, key + "\\Sub").value_or(true), false);
+}
+
+// The system's text: its message without trailing white space, then the code. The words are the
+// system's own (on Windows in the user's language), so only their shape is checked.
+TEST(HostTexts, MessageThenTheCode) {
+    for (int code : {2, 3, 5, 32, 123, 145, 193, 267, 740}) {
+        SCOPED_TRACE(code);
+        const OsError error = os_error(code);
+        EXPECT_EQ(error.code, code);
+        ASSERT_FALSE(error.message.empty());
+        EXPECT_EQ(error.message.find_last_not_of(" \t\r\n"), error.message.size() - 1);
+        EXPECT_EQ(error.text(), error.message + " (os error " + std::to_string(code) + ")");
+    }
 }
 
 }  // namespace
