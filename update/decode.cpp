@@ -278,7 +278,7 @@ std::expected<void, std::string> conclude(std::expected<std::string, Failure> de
     return {};
 }
 
-OsResult<size_t> read_to_end(FileHandle& in, void* buffer, size_t n) {
+OsResult<size_t> read_plainly(FileHandle& in, void* buffer, size_t n) {
     return in.read(buffer, n);
 }
 
@@ -394,7 +394,7 @@ std::string oversize_error(uint64_t size) {
 
 std::expected<void, std::string> decode_and_verify(const std::string& part, const std::string& dest,
                                                    const std::string& expected, uint64_t size) {
-    return conclude(decode_into(part, dest, size, read_to_end), part, dest, expected, size);
+    return conclude(decode_into(part, dest, size, read_plainly), part, dest, expected, size);
 }
 
 }  // namespace velkor
