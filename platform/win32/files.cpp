@@ -31,7 +31,7 @@ class Win32File final : public FileHandle {
         if (handle_ == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
         DWORD got = 0;
         const DWORD want =
-            static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<DWORD>::max()));
+            static_cast<DWORD>(std::min<size_t>(size, (std::numeric_limits<DWORD>::max)()));
         if (!ReadFile(handle_, buffer, want, &got, nullptr)) return fail();
         return static_cast<size_t>(got);
     }
@@ -40,9 +40,10 @@ class Win32File final : public FileHandle {
         const char* p = static_cast<const char*>(data);
         while (size > 0) {
             const DWORD chunk =
-                static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<DWORD>::max()));
+                static_cast<DWORD>(std::min<size_t>(size, (std::numeric_limits<DWORD>::max)()));
             DWORD written = 0;
             if (!WriteFile(handle_, p, chunk, &written, nullptr)) return fail();
+            if (written == 0) return fail(ERROR_WRITE_FAULT);
             p += written;
             size -= written;
         }
@@ -174,10 +175,11 @@ OsResult<std::unique_ptr<FileHandle>> open_file_handle(const std::string& path, 
     if (!mode.read && !writing) return fail(ERROR_INVALID_PARAMETER);
     DWORD access = 0;
     if (mode.read) access |= GENERIC_READ;
-    // Append-only access makes every write go to the end of the file.
-    if (mode.append)
+    // Append-only access makes every write go to the end of the file. Truncating needs full
+    // write access; after it the end is where writing starts anyway.
+    if (mode.append && !mode.truncate)
         access |= FILE_APPEND_DATA | SYNCHRONIZE;
-    else if (mode.write)
+    else if (writing)
         access |= GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     if (mode.create && mode.truncate)
@@ -226,6 +228,8 @@ OsResult<void> create_dir_all(const std::string& path) {
     }
     const std::optional<std::string> parent = winpath::parent(path);
     if (!parent || parent->empty() || *parent == path) return fail(error);
+    // A file on the way: the folder's path is not found.
+    if (GetFileAttributesW(wide(*parent).c_str()) != INVALID_FILE_ATTRIBUTES) return fail(error);
     if (auto made = create_dir_all(*parent); !made) return made;
     if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
     if (GetLastError() == ERROR_ALREADY_EXISTS && is_directory(folder)) return {};

@@ -25,6 +25,59 @@ class Win32Process final : public Process {
     HANDLE process_;
 };
 
+// Inheritable copies of this process's standard output and error, and the attribute list that
+// limits a child's inheritance to them.
+class InheritedStreams {
+  public:
+    explicit InheritedStreams(bool wanted) {
+        if (!wanted) return;
+        for (DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            HANDLE own = GetStdHandle(id);
+            HANDLE copy = nullptr;
+            if (own && own != INVALID_HANDLE_VALUE &&
+                DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS))
+                handles_.push_back(copy);
+            (id == STD_OUTPUT_HANDLE ? output_ : error_) = copy;
+        }
+        if (handles_.empty()) return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        list_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            list_.clear();
+            return;
+        }
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            list_.clear();
+        }
+    }
+    ~InheritedStreams() {
+        if (!list_.empty())
+            DeleteProcThreadAttributeList(
+                reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_.data()));
+        for (HANDLE handle : handles_) CloseHandle(handle);
+    }
+    InheritedStreams(const InheritedStreams&) = delete;
+    InheritedStreams& operator=(const InheritedStreams&) = delete;
+
+    HANDLE output() const { return output_; }
+    HANDLE error() const { return error_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
+        return list_.empty() ? nullptr
+                             : reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_.data());
+    }
+
+  private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> list_;
+    HANDLE output_ = nullptr;
+    HANDLE error_ = nullptr;
+};
+
 bool is_file(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -110,11 +163,22 @@ OsResult<std::unique_ptr<Process>> spawn_process(const SpawnRequest& request) {
     std::wstring line =
         wide(request.command_line.empty() ? quote_arg(request.program) : request.command_line);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // A child that shows its window writes where this process writes, as a console program
+    // started from here expects; only those two handles are inherited. Without a window it gets
+    // no standard handles. It never reads this process's input.
+    InheritedStreams streams(!(request.flags & CREATE_NO_WINDOW));
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = streams.output();
+    startup.StartupInfo.hStdError = streams.error();
+    startup.lpAttributeList = streams.attributes();
+    DWORD flags = request.flags;
+    if (startup.lpAttributeList) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, request.flags,
-                        nullptr, working_dir ? working_dir->c_str() : nullptr, &startup, &info))
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
+                        startup.lpAttributeList ? TRUE : FALSE, flags, nullptr,
+                        working_dir ? working_dir->c_str() : nullptr, &startup.StartupInfo, &info))
         return fail();
     CloseHandle(info.hThread);
     return std::make_unique<Win32Process>(info.hProcess);
