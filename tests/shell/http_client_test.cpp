@@ -235,9 +235,9 @@ TEST_F(HttpClientTest, RedirectTargetsThatCannotBeFetched) {
         {"mailto:a@b", "error sending request for url (mailto:a@b)"},
         {gone, "error sending request for url (" + gone.substr(0, gone.size() - 4) + "?x%20y)"},
         // The server speaks TLS only.
-        {server.url("/plain").replace(0, 5, "http"),
-         "error sending request for url (http://127.0.0.1:" + std::to_string(server.port()) +
-             "/plain)"},
+        {server.url("/plain").replace(0, 5, "http"), "error sending request for url (http://" +
+                                                         test::loopback_host() + ":" +
+                                                         std::to_string(server.port()) + "/plain)"},
     };
     for (const auto& row : rows) {
         server.handle("/r",
@@ -317,6 +317,7 @@ TEST_F(HttpClientTest, TheSerialisedUrlIsSentAndShown) {
 TEST_F(HttpClientTest, RedirectTargetIsSentAndShownSerialised) {
     const std::string origin = server.origin();
     const std::string port = std::to_string(server.port());
+    const std::string host = test::loopback_host();
     struct Row {
         std::string location;  // from /dir/moved
         std::string target;    // as the server received it
@@ -328,10 +329,10 @@ TEST_F(HttpClientTest, RedirectTargetIsSentAndShownSerialised) {
          "/dir/x%20y'%60%7B%7D|^?a%20b%27`{}|^"},
         {"?k=é v", "/dir/moved?k=%C3%A9%20v", "/dir/moved?k=%C3%A9%20v"},
         {"../a/./b/%2e%2E/c", "/a/c", "/a/c"},
-        {"\\\\127.0.0.1:" + port + "\\s\\t", "/s/t", "/s/t"},
+        {"\\\\" + host + ":" + port + "\\s\\t", "/s/t", "/s/t"},
         {"\xff\xfe", "/dir/%FF%FE", "/dir/%FF%FE"},
         {"/f#frag ment", "/f", "/f#frag%20ment"},
-        {"HTTPS://127.0.0.1:" + port + "/Up/%41", "/Up/%41", "/Up/%41"},
+        {"HTTPS://" + host + ":" + port + "/Up/%41", "/Up/%41", "/Up/%41"},
     };
     for (const auto& row : rows) {
         server.handle("/dir/moved", [row](const TestRequest& r) {
@@ -690,6 +691,9 @@ TEST_F(HttpClientTest, NoProxyExceptionsAndPlainHttpProxyVariables) {
 }
 
 TEST_F(HttpClientTest, ProxyIsChosenForEachRedirectTarget) {
+    if (test::loopback_host() == "localhost")
+        GTEST_SKIP()
+            << "needs a second name for the loopback host, and Schannel takes localhost only";
     const std::string port = std::to_string(server.port());
     server.handle("/r", [&](const TestRequest&) {
         return TestResponse::redirect("https://localhost:" + port + "/status/200");
@@ -698,8 +702,8 @@ TEST_F(HttpClientTest, ProxyIsChosenForEachRedirectTarget) {
         test::TestConnectProxy proxy;
         std::shared_ptr<HttpClient> client;
         {
-            EnvironmentVariable set("HTTPS_PROXY", proxy.url());
-            EnvironmentVariable except("NO_PROXY", excepted ? "localhost" : "");
+            test::ScopedEnv set("HTTPS_PROXY", proxy.url());
+            test::ScopedEnv except("NO_PROXY", excepted ? "localhost" : "");
             client = http_client();
         }
         auto fetched = get(server.url("/r"), client);
