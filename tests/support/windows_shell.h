@@ -1,0 +1,46 @@
+#pragma once
+// An installation as the machine itself shows it: shortcuts resolved the way the shell resolves
+// them (IShellLinkW on Windows, lnkinfo's reading of the file on the emulated machine), programs
+// of the machine (reg.exe) run to their end, and the programs this build made.
+//
+//   auto link = velkor::test::resolve_shortcut(prefix, *velkor::desktop_link());
+//   EXPECT_EQ(link->working_dir, "C:\\Games\\Velkor");
+//   auto reg = velkor::test::run_program(prefix.host_path("C:\\windows\\system32\\reg.exe"),
+//                                        {"query", "HKCU\\Software\\Velkor"});
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_prefix.h"
+
+namespace velkor::test {
+
+// What a shortcut opens, as Windows path texts.
+struct ShortcutView {
+    std::string target;
+    std::string working_dir;
+    std::string icon_location;
+    int icon_index = 0;
+};
+
+// Reads the shortcut file link (a Windows path); the error names what could not be read.
+std::expected<ShortcutView, std::string> resolve_shortcut(const TempPrefix& prefix,
+                                                          const std::string& link);
+
+struct ProgramRun {
+    int code = -1;       // exit code; -1 when it did not start or did not end within 60 s
+    std::string output;  // standard output, line ends as "\n"
+};
+
+// Runs a program of this machine (host path) with these arguments to its end.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Host path of a program of this build: "velkor-invoke" is <build>/velkor-invoke(.exe).
+std::string built_program(std::string_view name);
+
+// A folder of drive C: that this test has to itself, without a trailing separator: the emulated
+// machine's "C:" (the prefix is the machine), or on Windows the prefix's folder.
+std::string private_drive_folder(const TempPrefix& prefix);
+
+}  // namespace velkor::test
