@@ -3,10 +3,16 @@
 #include <atomic>
 #include <mutex>
 
+#ifdef _WIN32
+#include "platform/win32/host_error.h"
+#include "platform/win32/win32_host.h"
+#else
 #include "platform/posix/posix_host.h"
+#endif
 
 namespace velkor {
 
+#ifndef _WIN32
 namespace {
 
 // Windows' English message for each code the launcher can meet, as FormatMessage gives it.
@@ -78,13 +84,18 @@ const char* windows_message(int code) {
 }
 
 }  // namespace
+#endif
 
 std::string OsError::text() const {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
 OsError os_error(int code) {
+#ifdef _WIN32
+    if (std::string text = win32::system_message(code); !text.empty()) return {code, text};
+#else
     if (const char* text = windows_message(code)) return {code, text};
+#endif
     // What a Windows program shows when the system has no message for the code (317: no message).
     return {code, "OS Error " + std::to_string(code) + " (FormatMessageW() returned error 317)"};
 }
@@ -108,7 +119,11 @@ Host& real_host() {
     if (Host* h = current_real.load(std::memory_order_acquire)) return *h;
     std::lock_guard lock(host_mutex);
     if (Host* h = current_real.load(std::memory_order_relaxed)) return *h;
+#ifdef _WIN32
+    all_real_hosts().push_back(win32::make_host());
+#else
     all_real_hosts().push_back(posix::make_host());
+#endif
     Host* h = all_real_hosts().back().get();
     current_real.store(h, std::memory_order_release);
     return *h;
@@ -213,6 +228,18 @@ std::vector<std::string> split_command_line(std::string_view line) {
     current.append(backslashes, '\\');
     if (!current.empty() || in_quotes) args.push_back(std::move(current));
     return args;
+}
+
+OsResult<std::string> read_to_end(FileHandle& file) {
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        auto n = file.read(buffer, sizeof buffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        out.append(buffer, *n);
+    }
+    return out;
 }
 
 FileSteps host_steps() {

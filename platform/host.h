@@ -91,6 +91,9 @@ class FileHandle {
     virtual OsResult<void> close() = 0;
 };
 
+// The rest of the file, read to its end.
+OsResult<std::string> read_to_end(FileHandle& file);
+
 struct OpenMode {
     bool read = false;
     bool write = false;

@@ -114,18 +114,16 @@ std::vector<uint8_t> utf16le_with_nul(std::string_view utf8) {
     return out;
 }
 
-std::string utf8_from_utf16le(const std::vector<uint8_t>& data) {
+std::string from_utf16(std::u16string_view utf16) {
     std::string out;
-    const size_t units = data.size() / 2;
-    auto unit = [&](size_t k) {
-        return static_cast<uint16_t>(data[2 * k] | (data[2 * k + 1] << 8));
-    };
+    out.reserve(utf16.size());
+    const size_t units = utf16.size();
     for (size_t k = 0; k < units; ++k) {
-        const uint16_t u = unit(k);
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 &&
-            unit(k + 1) <= 0xDFFF) {
+        const char16_t u = utf16[k];
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && utf16[k + 1] >= 0xDC00 &&
+            utf16[k + 1] <= 0xDFFF) {
             append_utf8(out, 0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) |
-                                        static_cast<char32_t>(unit(k + 1) - 0xDC00)));
+                                        static_cast<char32_t>(utf16[k + 1] - 0xDC00)));
             ++k;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             append_utf8(out, kReplacement);
@@ -133,6 +131,14 @@ std::string utf8_from_utf16le(const std::vector<uint8_t>& data) {
             append_utf8(out, u);
         }
     }
+    return out;
+}
+
+std::string utf8_from_utf16le(const std::vector<uint8_t>& data) {
+    std::u16string units(data.size() / 2, u'\0');
+    for (size_t k = 0; k < units.size(); ++k)
+        units[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+    std::string out = from_utf16(units);
     // An odd last byte is half a unit.
     if (data.size() % 2 == 1) append_utf8(out, kReplacement);
     return out;

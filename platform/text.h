@@ -25,6 +25,8 @@ void append_utf8(std::string& out, char32_t cp);
 std::u16string to_utf16(std::string_view utf8);
 // UTF-16LE bytes with a terminating NUL unit, as the registry stores strings.
 std::vector<uint8_t> utf16le_with_nul(std::string_view utf8);
+// UTF-8 from UTF-16 code units; lone surrogates become U+FFFD.
+std::string from_utf16(std::u16string_view utf16);
 // UTF-8 from UTF-16LE bytes; lone surrogates and an odd last byte become U+FFFD.
 std::string utf8_from_utf16le(const std::vector<uint8_t>& data);
 

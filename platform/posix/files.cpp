@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "platform/posix/host_error.h"
 
@@ -56,6 +57,17 @@ OsResult<void> write_all_fd(int fd, const void* data, size_t size) {
     return {};
 }
 
+// Windows keeps a running program's file from being written, replaced or deleted. Linux refuses
+// only the writing, so that is what is asked.
+bool is_running_program(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ETXTBSY;
+}
+
 class PosixFile final : public FileHandle {
   public:
     explicit PosixFile(int fd) : fd_(fd) {}
@@ -84,6 +96,7 @@ class PosixFile final : public FileHandle {
         if (::fsync(fd_) != 0) return fail();
         return {};
     }
+    int release() { return std::exchange(fd_, -1); }
     OsResult<void> close() override {
         if (fd_ < 0) return {};
         int fd = fd_;
@@ -121,15 +134,7 @@ OsResult<std::string> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail();
     PosixFile file(fd);
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        auto n = file.read(buffer, sizeof buffer);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        out.append(buffer, *n);
-    }
-    return out;
+    return read_to_end(file);
 }
 
 OsResult<void> write_whole_file(const std::string& path, std::string_view bytes) {
@@ -153,14 +158,19 @@ OsResult<std::unique_ptr<FileHandle>> open_file_handle(const std::string& path, 
     if (mode.truncate) flags |= O_TRUNC;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return fail();
+    PosixFile file(fd);
+    // Windows opens no folder as a file, not even for reading.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (mode.create) make_executable_if_exe(fd, path);
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixFile>(file.release());
 }
 
 OsResult<void> remove_file(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fail();
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (S_ISREG(st.st_mode) && is_running_program(path)) return fail(EACCES);
     if (::unlink(path.c_str()) != 0) return fail();
     return {};
 }
@@ -187,16 +197,19 @@ OsResult<void> remove_dir_all(const std::string& path) {
 }
 
 OsResult<void> create_dir_all(const std::string& path) {
+    struct stat st;
+    // A file in the place: it exists already, as Windows says.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(EEXIST);
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return fail(ec.value());
-    struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail();
     if (!S_ISDIR(st.st_mode)) return fail(EEXIST);
     return {};
 }
 
 OsResult<void> rename_path(const std::string& from, const std::string& to) {
+    if (is_running_program(to)) return fail(EACCES);
     if (::rename(from.c_str(), to.c_str()) != 0) return fail();
     make_executable_if_exe(to);
     return {};
@@ -213,6 +226,7 @@ OsResult<void> copy_file(const std::string& from, const std::string& to) {
     if (::stat(to.c_str(), &target) == 0) {
         if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return fail(EBUSY);
         if (S_ISDIR(target.st_mode)) return fail(EISDIR);
+        if (is_running_program(to)) return fail(ETXTBSY);
     }
 
     // The copy goes to a temporary file beside the target and replaces it by a rename, so a failed

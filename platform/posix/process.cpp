@@ -62,8 +62,8 @@ bool is_regular(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A name without extension is tried with ".exe", as Windows' program search does, then as given
-// (host programs have no extension).
+// A bare name without extension is tried with ".exe", as Windows' program search does, then as
+// given (host programs have no extension). A path is taken as it is written, as Windows does.
 std::vector<std::string> spellings(const std::string& path) {
     std::optional<std::string> name = winpath::file_name(path);
     if (name && name->find('.') == std::string::npos) return {path + ".exe", path};
@@ -86,8 +86,13 @@ OsResult<std::string> find_program(const Prefix& prefix, const std::string& prog
         places.push_back("C:\\windows\\system32\\" + program);
     }
     std::vector<std::string> candidates;
-    for (const std::string& place : places)
+    for (const std::string& place : places) {
+        if (has_folder) {
+            candidates.push_back(place);
+            continue;
+        }
         for (std::string& spelling : spellings(place)) candidates.push_back(std::move(spelling));
+    }
     std::optional<OsError> first_failure;
     for (const std::string& candidate : candidates) {
         auto host_path = prefix.to_host(candidate);
@@ -168,14 +173,7 @@ std::string own_command_line(const Prefix& prefix) {
 
 OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
                                                  const SpawnRequest& request) {
-    auto program = find_program(prefix, request.program);
-    if (!program) return std::unexpected(program.error());
-    // A file this host may not run is, to Windows, a file that holds no program.
-    if (::access(program->c_str(), X_OK) != 0)
-        return std::unexpected(errno == EACCES && ::access(program->c_str(), R_OK) == 0
-                                   ? os_error(kErrorBadExeFormat)
-                                   : host_error(errno));
-
+    // As Windows does, the working folder is checked before the program is looked for.
     std::string cwd;
     if (request.working_dir) {
         auto mapped = prefix.to_host(*request.working_dir);
@@ -184,6 +182,14 @@ OsResult<std::unique_ptr<Process>> spawn_process(const Prefix& prefix,
             return std::unexpected(os_error(kErrorDirectory));
         cwd = *mapped;
     }
+
+    auto program = find_program(prefix, request.program);
+    if (!program) return std::unexpected(program.error());
+    // A file this host may not run is, to Windows, a file that holds no program.
+    if (::access(program->c_str(), X_OK) != 0)
+        return std::unexpected(errno == EACCES && ::access(program->c_str(), R_OK) == 0
+                                   ? os_error(kErrorBadExeFormat)
+                                   : host_error(errno));
 
     std::string line =
         request.command_line.empty() ? quote_arg(request.program) : request.command_line;

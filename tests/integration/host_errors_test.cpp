@@ -102,8 +102,9 @@ TEST_F(HostErrors, PlayAnswersWithWindowsMessages) {
         std::string answer;
     };
     const Case cases[] = {
+        // The working folder, system, is missing too: Windows checks that first.
         {"no system folder", false,
-         "cannot start the game: The system cannot find the path specified. (os error 3)"},
+         "cannot start the game: The directory name is invalid. (os error 267)"},
         {"no game file", true,
          "cannot start the game: The system cannot find the file specified. (os error 2)"},
     };

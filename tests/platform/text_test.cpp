@@ -102,6 +102,26 @@ TEST(Utf16, InvalidInputBecomesReplacement) {
     EXPECT_EQ(utf16le_with_nul("\xC3"), (std::vector<uint8_t>{0xFD, 0xFF, 0, 0}));
 }
 
+TEST(Utf16, CodeUnitsToUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::u16string, std::string> rows[] = {
+        {u"", ""},
+        {u"C:\\Spiele \u00E4", "C:\\Spiele \xC3\xA4"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {std::u16string(1, u'\0') + u"x", std::string(1, '\0') + "x"},  // NUL is a character
+        {std::u16string{0xD83D}, fffd},                                 // lone high surrogate
+        {std::u16string{0xDE00, u'a'}, fffd + "a"},                     // lone low surrogate
+        {std::u16string{0xD83D, 0xD83D, 0xDE00}, fffd + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [utf16, utf8] : rows) {
+        EXPECT_EQ(from_utf16(utf16), utf8);
+        // Valid text survives the way back.
+        if (utf8.find(fffd) == std::string::npos) {
+            EXPECT_EQ(to_utf16(utf8), utf16);
+        }
+    }
+}
+
 TEST(DebugQuoted, EscapesControlsAndInvisibleCharacters) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"plain", "\"plain\""},

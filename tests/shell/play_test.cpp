@@ -115,8 +115,9 @@ TEST_F(PlayTest, FailureTexts) {
     const Case cases[] = {
         {std::nullopt,
          "cannot start the game: The system cannot find the file specified. (os error 2)"},
+        // Its working folder, bin, is missing too: Windows checks that first.
         {"bin\\missing.exe",
-         "cannot start the game: The system cannot find the path specified. (os error 3)"},
+         "cannot start the game: The directory name is invalid. (os error 267)"},
         {"..\\other.exe", "unsafe path in manifest: ..\\other.exe"},
         {"C:\\Windows\\notepad.exe", "unsafe path in manifest: C:\\Windows\\notepad.exe"},
         {"\\\\server\\share\\x.exe", "unsafe path in manifest: \\\\server\\share\\x.exe"},
