@@ -23,7 +23,7 @@
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
 #include "support/invoke_session.h"
-#include "support/temp_prefix.h"
+#include "support/scratch_folder.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "support/windows_shell.h"
@@ -70,15 +70,14 @@ bool eventually(Pred pred) {
 class Journey : public ::testing::Test {
   protected:
     void SetUp() override {
+        work_ = scratch_.host_path(scratch_ / "journey");
         std::error_code ec;
-        if (fs::space(prefix_.root(), ec).available < 8589934592ULL)
+        if (fs::space(scratch_.host_path(scratch_.path()), ec).available < 8589934592ULL)
             GTEST_SKIP() << "the installation needs 8 GiB free on the volume of "
-                         << prefix_.root();
-        const std::string top = test::private_drive_folder(prefix_);
-        game_ = top + "\\Games\\Velkor";
+                         << scratch_.path();
+        game_ = scratch_ / "Games\\Velkor";
         target_ = game_ + "\\Velkor.exe";
-        downloaded_ = prefix_.host_path(top + "\\Downloads\\Velkor.exe");
-        work_ = fs::path(prefix_.root()) / "journey";
+        downloaded_ = scratch_.host_path(scratch_ / "Downloads\\Velkor.exe");
         fs::create_directories(fs::path(downloaded_).parent_path());
         fs::copy_file(test::built_program("velkor-invoke"), downloaded_);
         publish_game();
@@ -127,7 +126,7 @@ class Journey : public ::testing::Test {
         return std::make_unique<InvokeSession>(InvokeSession::Options{
             .args = std::move(args),
             .env = {{"VELKOR_TEST_GAME_RECORD", played_record().string()}},
-            .program = prefix_.host_path(target_)});
+            .program = scratch_.host_path(target_)});
     }
 
     std::string game_path(const std::string& rel) const {
@@ -139,7 +138,7 @@ class Journey : public ::testing::Test {
     fs::path played_record() const { return work_ / "played.txt"; }
 
     test::ProgramRun reg(const std::vector<std::string>& args) const {
-        return test::run_program(prefix_.host_path("C:\\windows\\system32\\reg.exe"), args);
+        return test::run_program(scratch_.host_path("C:\\windows\\system32\\reg.exe"), args);
     }
     static std::string uninstall_key_text() {
         return std::string("HKCU\\") + kUninstallKey;
@@ -150,7 +149,7 @@ class Journey : public ::testing::Test {
     void play();
     void uninstall();
 
-    test::TempPrefix prefix_;
+    test::ScratchFolder scratch_;
     test::TestServer server_;
     fs::path work_;
     std::string game_, target_, downloaded_, download_base_, public_key_, roots_;
@@ -171,7 +170,7 @@ void Journey::install() {
         EXPECT_EQ(setup.exit_line(), std::optional<int>(0))
             << "install asked to exit after starting the installed copy";
     }
-    EXPECT_TRUE(slurp(prefix_.host_path(target_)) == slurp(downloaded_)) << "the copy differs";
+    EXPECT_TRUE(slurp(scratch_.host_path(target_)) == slurp(downloaded_)) << "the copy differs";
     EXPECT_EQ(host().read_file(game_path("launcher.json")).value_or("<missing>"),
               (json{{"game_dir", game_}}.dump(2)));
 
@@ -213,7 +212,7 @@ void Journey::install() {
     // Both shortcuts open the installed launcher in its folder.
     for (const auto& link : {desktop_link(), start_menu_link()}) {
         ASSERT_TRUE(link);
-        auto view = test::resolve_shortcut(prefix_, *link);
+        auto view = test::resolve_shortcut(scratch_.host_path(*link));
         ASSERT_TRUE(view) << *link << ": " << view.error();
         EXPECT_TRUE(winpath::equal(view->target, target_)) << *link << ": " << view->target;
         EXPECT_EQ(view->working_dir, game_) << *link;
@@ -288,7 +287,7 @@ void Journey::play() {
     EXPECT_EQ(s->exit_line(), std::optional<int>(0));
     ASSERT_TRUE(eventually([&] { return fs::exists(played_record()); }))
         << "the game did not record its working folder";
-    EXPECT_EQ(prefix_.windows_path(slurp(played_record())), game_path("bin"));
+    EXPECT_EQ(slurp(played_record()), scratch_.host_path(game_path("bin")));
 }
 
 void Journey::uninstall() {
@@ -303,7 +302,7 @@ void Journey::uninstall() {
     uint64_t bytes = 0;
     for (const auto& [rel, content] : files_) bytes += content.size();
     {
-        InvokeSession removal({.args = {argv[1]}, .env = {}, .program = prefix_.host_path(argv[0])});
+        InvokeSession removal({.args = {argv[1]}, .env = {}, .program = scratch_.host_path(argv[0])});
         auto info = removal.call("setup_info");
         ASSERT_TRUE(info.ok) << info.error;
         EXPECT_EQ(info.value["uninstall"], true);

@@ -3,16 +3,15 @@
 // them (IShellLinkW on Windows, lnkinfo's reading of the file on the emulated machine), programs
 // of the machine (reg.exe) run to their end, and the programs this build made.
 //
-//   auto link = velkor::test::resolve_shortcut(prefix, *velkor::desktop_link());
+//   velkor::test::ScratchFolder scratch;
+//   auto link = velkor::test::resolve_shortcut(scratch.host_path(*velkor::desktop_link()));
 //   EXPECT_EQ(link->working_dir, "C:\\Games\\Velkor");
-//   auto reg = velkor::test::run_program(prefix.host_path("C:\\windows\\system32\\reg.exe"),
+//   auto reg = velkor::test::run_program(scratch.host_path("C:\\windows\\system32\\reg.exe"),
 //                                        {"query", "HKCU\\Software\\Velkor"});
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/temp_prefix.h"
 
 namespace velkor::test {
 
@@ -24,9 +23,8 @@ struct ShortcutView {
     int icon_index = 0;
 };
 
-// Reads the shortcut file link (a Windows path); the error names what could not be read.
-std::expected<ShortcutView, std::string> resolve_shortcut(const TempPrefix& prefix,
-                                                          const std::string& link);
+// Reads the shortcut file at this host path; the error names what could not be read.
+std::expected<ShortcutView, std::string> resolve_shortcut(const std::string& host_link);
 
 struct ProgramRun {
     int code = -1;       // exit code; -1 when it did not start or did not end within 60 s
@@ -38,9 +36,5 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
 // Host path of a program of this build: "velkor-invoke" is <build>/velkor-invoke(.exe).
 std::string built_program(std::string_view name);
-
-// A folder of drive C: that this test has to itself, without a trailing separator: the emulated
-// machine's "C:" (the prefix is the machine), or on Windows the prefix's folder.
-std::string private_drive_folder(const TempPrefix& prefix);
 
 }  // namespace velkor::test

@@ -22,9 +22,8 @@ std::optional<std::string> field(std::string_view line, std::string_view label) 
 
 // Nothing here opens a shortcut: lnkinfo reads the file, and the target is the path that its
 // item list spells (the volume, then every item's long name), as the shell would resolve it.
-std::expected<ShortcutView, std::string> resolve_shortcut(const TempPrefix& prefix,
-                                                          const std::string& link) {
-    const ProgramRun run = run_program("/usr/bin/lnkinfo", {prefix.host_path(link)});
+std::expected<ShortcutView, std::string> resolve_shortcut(const std::string& host_link) {
+    const ProgramRun run = run_program("/usr/bin/lnkinfo", {host_link});
     if (run.code != 0)
         return std::unexpected("lnkinfo failed (" + std::to_string(run.code) + "): " + run.output);
     ShortcutView view;
@@ -53,10 +52,6 @@ std::expected<ShortcutView, std::string> resolve_shortcut(const TempPrefix& pref
 
 std::string built_program(std::string_view name) {
     return VELKOR_BUILD_DIR "/" + std::string(name);
-}
-
-std::string private_drive_folder(const TempPrefix&) {
-    return "C:";
 }
 
 }  // namespace velkor::test
