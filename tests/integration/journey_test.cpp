@@ -123,10 +123,10 @@ class Journey : public ::testing::Test {
         std::vector<std::string> args = {"--download-base", download_base_, "--public-key",
                                          public_key_,       "--roots",      roots_};
         args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<InvokeSession>(InvokeSession::Options{
-            .args = std::move(args),
-            .env = {{"VELKOR_TEST_GAME_RECORD", played_record().string()}},
-            .program = scratch_.host_path(target_)});
+        return std::make_unique<InvokeSession>(
+            InvokeSession::Options{.args = std::move(args),
+                                   .env = {{"VELKOR_TEST_GAME_RECORD", played_record().string()}},
+                                   .program = scratch_.host_path(target_)});
     }
 
     std::string game_path(const std::string& rel) const {
@@ -140,9 +140,7 @@ class Journey : public ::testing::Test {
     test::ProgramRun reg(const std::vector<std::string>& args) const {
         return test::run_program(scratch_.host_path("C:\\windows\\system32\\reg.exe"), args);
     }
-    static std::string uninstall_key_text() {
-        return std::string("HKCU\\") + kUninstallKey;
-    }
+    static std::string uninstall_key_text() { return std::string("HKCU\\") + kUninstallKey; }
 
     void install();
     void check_update_and_repair();
@@ -159,7 +157,8 @@ class Journey : public ::testing::Test {
 
 void Journey::install() {
     {
-        InvokeSession setup({.args = {"--site-base", kSiteBase}, .env = {}, .program = downloaded_});
+        InvokeSession setup(
+            {.args = {"--site-base", kSiteBase}, .env = {}, .program = downloaded_});
         auto info = setup.call("setup_info");
         ASSERT_TRUE(info.ok) << info.error;
         EXPECT_TRUE(info.value["game_dir"].is_null());
@@ -177,21 +176,21 @@ void Journey::install() {
     // The Uninstall entry as reg.exe lists it, and byte for byte.
     const auto listing = reg({"query", uninstall_key_text()});
     EXPECT_EQ(listing.code, 0) << listing.output;
-    const std::string expected_listing =
-        "\nHKEY_CURRENT_USER\\" + std::string(kUninstallKey) + "\n" +
-        "    DisplayName    REG_SZ    Velkor\n"
-        "    DisplayVersion    REG_SZ    0.3.1\n"
-        "    Publisher    REG_SZ    Velkor\n"
-        "    DisplayIcon    REG_SZ    " +
-        target_ + "\n    InstallLocation    REG_SZ    " + game_ +
-        "\n    UninstallString    REG_SZ    \"" + target_ +
-        "\" --uninstall\n"
-        "    URLInfoAbout    REG_SZ    " +
-        kSiteBase +
-        "\n"
-        "    NoModify    REG_DWORD    0x1\n"
-        "    NoRepair    REG_DWORD    0x1\n"
-        "    EstimatedSize    REG_DWORD    0x757e20\n";
+    const std::string expected_listing = "\nHKEY_CURRENT_USER\\" + std::string(kUninstallKey) +
+                                         "\n" +
+                                         "    DisplayName    REG_SZ    Velkor\n"
+                                         "    DisplayVersion    REG_SZ    0.3.1\n"
+                                         "    Publisher    REG_SZ    Velkor\n"
+                                         "    DisplayIcon    REG_SZ    " +
+                                         target_ + "\n    InstallLocation    REG_SZ    " + game_ +
+                                         "\n    UninstallString    REG_SZ    \"" + target_ +
+                                         "\" --uninstall\n"
+                                         "    URLInfoAbout    REG_SZ    " +
+                                         kSiteBase +
+                                         "\n"
+                                         "    NoModify    REG_DWORD    0x1\n"
+                                         "    NoRepair    REG_DWORD    0x1\n"
+                                         "    EstimatedSize    REG_DWORD    0x757e20\n";
     EXPECT_EQ(listing.output.substr(0, expected_listing.size()), expected_listing)
         << listing.output;
     const std::map<std::string, RegValue> values = {
@@ -302,7 +301,8 @@ void Journey::uninstall() {
     uint64_t bytes = 0;
     for (const auto& [rel, content] : files_) bytes += content.size();
     {
-        InvokeSession removal({.args = {argv[1]}, .env = {}, .program = scratch_.host_path(argv[0])});
+        InvokeSession removal(
+            {.args = {argv[1]}, .env = {}, .program = scratch_.host_path(argv[0])});
         auto info = removal.call("setup_info");
         ASSERT_TRUE(info.ok) << info.error;
         EXPECT_EQ(info.value["uninstall"], true);
@@ -326,8 +326,7 @@ void Journey::uninstall() {
 
     // After the launcher has gone, the hidden cmd removes the executable and the emptied folder.
     EXPECT_TRUE(eventually([&] { return !exists(game_); }))
-        << "the game folder is still there; Velkor.exe "
-        << (exists(target_) ? "too" : "is gone");
+        << "the game folder is still there; Velkor.exe " << (exists(target_) ? "too" : "is gone");
     EXPECT_FALSE(exists(target_));
     EXPECT_TRUE(exists(winpath::parent(game_).value_or("")));
 }

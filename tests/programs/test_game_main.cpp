@@ -22,7 +22,8 @@ int main() {
     std::filesystem::path partial = done;
     partial += ".partial";
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+    out.write(reinterpret_cast<const char*>(text.data()),
+              static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) return 1;
     std::filesystem::rename(partial, done, ec);
