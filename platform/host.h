@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace velkor {
 
 // A system error as Windows reports it: the Win32 code and its text "<message> (os error N)".
@@ -48,6 +52,8 @@ enum class KnownFolder { desktop, roaming_app_data, temp };
 
 enum class Hive { local_machine, current_user };
 
+// On Windows these names (and CREATE_NO_WINDOW) are windows.h's macros, with the same values.
+#ifndef _WIN32
 inline constexpr uint32_t REG_NONE = 0;
 inline constexpr uint32_t REG_SZ = 1;
 inline constexpr uint32_t REG_EXPAND_SZ = 2;
@@ -55,13 +61,16 @@ inline constexpr uint32_t REG_BINARY = 3;
 inline constexpr uint32_t REG_DWORD = 4;
 inline constexpr uint32_t REG_MULTI_SZ = 7;
 inline constexpr uint32_t REG_QWORD = 11;
+#endif
 
 struct RegValue {
     uint32_t type = REG_NONE;
     std::vector<uint8_t> data;  // raw bytes as Win32 stores them (strings: UTF-16LE)
 };
 
+#ifndef _WIN32
 inline constexpr uint32_t CREATE_NO_WINDOW = 0x08000000;
+#endif
 
 struct SpawnRequest {
     std::string program;                     // searched the Windows way when it has no folder part

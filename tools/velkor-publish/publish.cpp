@@ -5,8 +5,8 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -57,10 +57,13 @@ std::expected<void, std::string> write_atomically(const fs::path& target, std::s
 }
 
 std::expected<PKey, std::string> load_key(const fs::path& key_pem) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(key_pem.c_str(), "rb"),
-                                                       std::fclose);
-    if (!file) return std::unexpected(key_pem.string() + ": cannot open the key file");
-    PKey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    // Read through the standard library, which opens any path of the host (wide ones on Windows).
+    std::ifstream in(key_pem, std::ios::binary);
+    if (!in) return std::unexpected(key_pem.string() + ": cannot open the key file");
+    const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
         return std::unexpected(key_pem.string() + ": not an Ed25519 private key in PEM");
     return key;
