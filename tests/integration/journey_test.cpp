@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,15 @@ std::string random_bytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
 }
 
 bool exists(const std::string& windows_path) {
@@ -173,25 +183,28 @@ void Journey::install() {
     EXPECT_EQ(host().read_file(game_path("launcher.json")).value_or("<missing>"),
               (json{{"game_dir", game_}}.dump(2)));
 
-    // The Uninstall entry as reg.exe lists it, and byte for byte.
+    // The Uninstall entry as reg.exe lists it (wine's lists values sorted by name, Windows' in the
+    // order written), and byte for byte.
     const auto listing = reg({"query", uninstall_key_text()});
     EXPECT_EQ(listing.code, 0) << listing.output;
-    const std::string expected_listing = "\nHKEY_CURRENT_USER\\" + std::string(kUninstallKey) +
-                                         "\n" +
-                                         "    DisplayName    REG_SZ    Velkor\n"
-                                         "    DisplayVersion    REG_SZ    0.3.1\n"
-                                         "    Publisher    REG_SZ    Velkor\n"
-                                         "    DisplayIcon    REG_SZ    " +
-                                         target_ + "\n    InstallLocation    REG_SZ    " + game_ +
-                                         "\n    UninstallString    REG_SZ    \"" + target_ +
-                                         "\" --uninstall\n"
-                                         "    URLInfoAbout    REG_SZ    " +
-                                         kSiteBase +
-                                         "\n"
-                                         "    NoModify    REG_DWORD    0x1\n"
-                                         "    NoRepair    REG_DWORD    0x1\n"
-                                         "    EstimatedSize    REG_DWORD    0x757e20\n";
-    EXPECT_EQ(listing.output.substr(0, expected_listing.size()), expected_listing)
+    const std::vector<std::string> lines = split_lines(listing.output);
+    ASSERT_GE(lines.size(), 2u) << listing.output;
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "HKEY_CURRENT_USER\\" + std::string(kUninstallKey));
+    std::multiset<std::string> listed;
+    for (size_t i = 2; i < lines.size() && !lines[i].empty(); ++i) listed.insert(lines[i]);
+    EXPECT_EQ(listed, (std::multiset<std::string>{
+                          "    DisplayName    REG_SZ    Velkor",
+                          "    DisplayVersion    REG_SZ    0.3.1",
+                          "    Publisher    REG_SZ    Velkor",
+                          "    DisplayIcon    REG_SZ    " + target_,
+                          "    InstallLocation    REG_SZ    " + game_,
+                          "    UninstallString    REG_SZ    \"" + target_ + "\" --uninstall",
+                          "    URLInfoAbout    REG_SZ    " + std::string(kSiteBase),
+                          "    NoModify    REG_DWORD    0x1",
+                          "    NoRepair    REG_DWORD    0x1",
+                          "    EstimatedSize    REG_DWORD    0x757e20",
+                      }))
         << listing.output;
     const std::map<std::string, RegValue> values = {
         {"DisplayName", reg_string("Velkor")},
