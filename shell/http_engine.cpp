@@ -131,6 +131,12 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    // Where the TLS library checks revocation (Windows' Schannel), a revoked certificate is
+    // refused, but one whose state cannot be learned (no revocation list named, or its server out
+    // of reach) is taken, as browsers do.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_OPTIONS,
+                     static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/posix/host_error.h"
@@ -94,6 +96,59 @@ std::vector<std::string> subdirs(const std::string& dir) {
         if (is_dir(dir + "/" + name)) out.push_back(name);
     }
     ::closedir(d);
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The entry of a folder whose name equals name but for the case of its ASCII letters.
+std::optional<std::string> entry_ignoring_case(const std::string& folder, std::string_view name) {
+    DIR* d = ::opendir(folder.empty() ? "/" : folder.c_str());
+    if (!d) return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* e = ::readdir(d)) {
+        if (equal_ignoring_case(e->d_name, name)) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Windows finds a name whatever the case of its letters: a component that is not on disk as
+// written is taken as the disk spells it, when it is there in another case. Where nothing
+// matches, the rest stays as written (a file about to be made).
+std::string with_names_as_on_disk(const std::string& base,
+                                  const std::vector<std::string_view>& parts, std::string written) {
+    if (exists(written)) return written;
+    std::string out = base;
+    size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        std::string next = out + "/" + std::string(parts[i]);
+        if (!exists(next)) {
+            std::optional<std::string> entry = entry_ignoring_case(out, parts[i]);
+            if (!entry) break;
+            next = out + "/" + *entry;
+        }
+        out = std::move(next);
+    }
+    for (; i < parts.size(); ++i) {
+        out += '/';
+        out += parts[i];
+    }
     return out;
 }
 
@@ -270,7 +325,8 @@ OsResult<std::string> Prefix::to_host(std::string_view windows_path) const {
         out += '/';
         out += part;
     }
-    return out.empty() ? std::string("/") : out;
+    if (out.empty()) return std::string("/");
+    return with_names_as_on_disk(base, parts, std::move(out));
 }
 
 std::string Prefix::to_windows(std::string_view host_path) const {

@@ -31,7 +31,7 @@ class Win32File final : public FileHandle {
         if (handle_ == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
         DWORD got = 0;
         const DWORD want =
-            static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<DWORD>::max()));
+            static_cast<DWORD>(std::min<size_t>(size, (std::numeric_limits<DWORD>::max)()));
         if (!ReadFile(handle_, buffer, want, &got, nullptr)) return fail();
         return static_cast<size_t>(got);
     }
@@ -40,7 +40,7 @@ class Win32File final : public FileHandle {
         const char* p = static_cast<const char*>(data);
         while (size > 0) {
             const DWORD chunk =
-                static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<DWORD>::max()));
+                static_cast<DWORD>(std::min<size_t>(size, (std::numeric_limits<DWORD>::max)()));
             DWORD written = 0;
             if (!WriteFile(handle_, p, chunk, &written, nullptr)) return fail();
             if (written == 0) return fail(ERROR_WRITE_FAULT);

@@ -51,7 +51,7 @@ class CheckBucket {
         server.serve_folder("/bucket/", bucket);
     }
 
-    static std::string publisher() { return VELKOR_BUILD_DIR "/velkor-publish"; }
+    static std::string publisher() { return VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX; }
 
     // Runs a shell command and gives its output; fails the test when it fails.
     std::string run(const std::string& command) {
@@ -75,10 +75,10 @@ class CheckBucket {
 
     // Replaces "manifest.json" with this body, signed with the bucket's key.
     void sign(const std::string& body) {
-        FILE* file = std::fopen(key().c_str(), "r");
-        ASSERT_NE(file, nullptr);
-        EVP_PKEY* pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-        std::fclose(file);
+        const std::string pem = slurp(key());
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
         ASSERT_NE(pkey, nullptr);
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         unsigned char sig[64];
@@ -104,7 +104,8 @@ class CheckBucket {
     fs::path install_launcher() {
         const fs::path exe = game_folder() / "Velkor.exe";
         fs::create_directories(game_folder());
-        fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke", exe, fs::copy_options::overwrite_existing);
+        fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, exe,
+                      fs::copy_options::overwrite_existing);
         spit(game_folder() / "launcher.json", "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
         return exe;
     }

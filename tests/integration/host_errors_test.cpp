@@ -39,7 +39,7 @@ class HostErrors : public ::testing::Test {
     std::string place_installed_driver() {
         EXPECT_TRUE(host().create_dir_all(kGame));
         const std::string program = prefix_.host_path(kInstalled);
-        fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke", program,
+        fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, program,
                       fs::copy_options::overwrite_existing);
         EXPECT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json",
                                       "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}"));

@@ -139,7 +139,7 @@ class InstalledDriver : public InvokeCommands {
   protected:
     void SetUp() override {
         ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
-        std::string build = VELKOR_BUILD_DIR "/velkor-invoke";
+        std::string build = VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX;
         std::string from = "Z:" + build;
         for (char& ch : from)
             if (ch == '/') ch = '\\';

@@ -67,7 +67,7 @@ TEST(Lifecycle, InstallRunUninstall) {
     // The downloaded launcher.
     const std::string downloaded = prefix.host_path("C:\\users\\Downloads\\Velkor.exe");
     fs::create_directories(fs::path(downloaded).parent_path());
-    fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke", downloaded);
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, downloaded);
     fs::permissions(downloaded, fs::perms::owner_all);
     const std::string installed = prefix.host_path(kTarget);
 

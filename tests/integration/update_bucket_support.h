@@ -43,8 +43,8 @@ class UpdateBucket {
         fs::create_directories(prefix.host_path(kGame));
         program_ = (launcher / "Velkor.exe").string();
         std::error_code ec;
-        fs::create_hard_link(VELKOR_BUILD_DIR "/velkor-invoke", program_, ec);
-        if (ec) fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke", program_);
+        fs::create_hard_link(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, program_, ec);
+        if (ec) fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, program_);
         std::ofstream(launcher / "launcher.json")
             << "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}";
     }

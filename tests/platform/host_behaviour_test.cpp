@@ -4,6 +4,8 @@
 // language.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -13,6 +15,33 @@
 
 namespace velkor {
 namespace {
+
+// Started with VELKOR_TEST_ECHO naming a file (a Windows path), this test program is its own
+// child: it writes the arguments it sees there, one "[arg]" a line, and ends before any test runs.
+const bool echo_child = [] {
+    const char* out = std::getenv("VELKOR_TEST_ECHO");
+    if (!out || !*out) return false;
+    std::string seen;
+    for (const std::string& arg : host().command_line_args()) seen += "[" + arg + "]\n";
+    std::error_code ec;
+    const std::u8string cwd = std::filesystem::current_path(ec).u8string();
+    seen += "cwd " + std::string(cwd.begin(), cwd.end()) + "\n";
+    (void)host().write_file(out, seen);
+    host().exit_process(0);
+    return true;
+}();
+
+void set_echo_file(const std::string& path) {
+#ifdef _WIN32
+    _putenv_s("VELKOR_TEST_ECHO", path.c_str());
+#else
+    if (path.empty()) {
+        ::unsetenv("VELKOR_TEST_ECHO");
+    } else {
+        ::setenv("VELKOR_TEST_ECHO", path.c_str(), 1);
+    }
+#endif
+}
 
 template <class T>
 int code_of(const OsResult<T>& result) {
@@ -188,6 +217,19 @@ TEST_F(HostBehaviour, NamesWindowsRefuses) {
     check_rows(rows);
 }
 
+TEST_F(HostBehaviour, NamesAreFoundWhateverTheirCase) {
+    Host& h = host();
+    ASSERT_TRUE(h.write_file(at("d\\Full\\Mixed.TXT"), "m"));  // into the folder "full"
+    EXPECT_EQ(h.read_file(at("D\\FULL\\mixed.txt")).value_or(""), "m");
+    EXPECT_EQ(h.read_file(at("d\\full\\A.TXT")).value_or(""), "a");
+    ASSERT_TRUE(h.rename(at("d\\F.TXT"), at("d\\FULL\\g.txt")));
+    EXPECT_EQ(h.read_file(at("d\\full\\G.TXT")).value_or(""), "f");
+    EXPECT_EQ(code_of(h.metadata(at("d\\f.txt"))), 2);
+    EXPECT_EQ(code_of(h.metadata(at("D\\NONE\\x"))), 3);
+    // The name on disk keeps the case it was made with.
+    EXPECT_EQ(h.final_path(at("D\\FULL\\MIXED.txt")).value_or(""), at("d\\full\\Mixed.TXT"));
+}
+
 TEST_F(HostBehaviour, TrailingDotsAndBlanksAreDropped) {
     Host& h = host();
     ASSERT_TRUE(h.write_file(at("d\\dots.txt..."), "1"));
@@ -275,6 +317,36 @@ TEST_F(HostBehaviour, OnlyAProgramWithAWindowWritesToOurStreams) {
               "");
 }
 
+// Arguments cross into the child as the Windows rules split its command line, in UTF-16 there.
+TEST_F(HostBehaviour, ChildSeesItsCommandLineAndWorkingFolder) {
+    const std::string self = host().current_exe().value_or("");
+    const std::string echo = at("echo.txt");
+    set_echo_file(echo);
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain", "[plain]\n"},
+        {"\"C:\\Spiele \xC3\xA4\\\\\" \xF0\x9F\x98\x80",
+         "[C:\\Spiele \xC3\xA4\\]\n[\xF0\x9F\x98\x80]\n"},
+        {"a\tb \"\" \\\"q\\\"", "[a]\n[b]\n[]\n[\"q\"]\n"},
+        {"--uninstall", "[--uninstall]\n"},
+    };
+    for (const auto& [tail, seen] : rows) {
+        SCOPED_TRACE(tail);
+        (void)host().remove_file(echo);
+        EXPECT_EQ(exit_code({self, quote_arg(self) + " " + tail, std::nullopt, CREATE_NO_WINDOW}),
+                  0u);
+        const std::string got = host().read_file(echo).value_or("");
+        EXPECT_EQ(got.substr(0, got.find("cwd ")), "[" + self + "]\n" + seen);
+    }
+    // In the working folder it is given.
+    const std::string folder = at("d\\full");
+    EXPECT_EQ(exit_code({self, quote_arg(self), folder, CREATE_NO_WINDOW}), 0u);
+    EXPECT_NE(
+        host().read_file(echo).value_or("").find("\ncwd " + scratch_.host_path(folder) + "\n"),
+        std::string::npos)
+        << host().read_file(echo).value_or("");
+    set_echo_file("");
+}
+
 // A running program's file: Windows keeps it from being replaced or deleted, not from being
 // renamed (which is how a program replaces itself).
 TEST_F(HostBehaviour, ARunningProgramsFile) {
@@ -335,6 +407,19 @@ TEST_F(HostBehaviour, RegistryFailures) {
     EXPECT_EQ(h.reg_key_exists(Hive::current_user, key + "\\None").value_or(true), false);
     ASSERT_TRUE(h.reg_delete_tree(Hive::current_user, key));
     EXPECT_EQ(h.reg_key_exists(Hive::current_user, key + "\\Sub").value_or(true), false);
+}
+
+// The system's text: its message without trailing white space, then the code. The words are the
+// system's own (on Windows in the user's language), so only their shape is checked.
+TEST(HostTexts, MessageThenTheCode) {
+    for (int code : {2, 3, 5, 32, 123, 145, 193, 267, 740}) {
+        SCOPED_TRACE(code);
+        const OsError error = os_error(code);
+        EXPECT_EQ(error.code, code);
+        ASSERT_FALSE(error.message.empty());
+        EXPECT_EQ(error.message.find_last_not_of(" \t\r\n"), error.message.size() - 1);
+        EXPECT_EQ(error.text(), error.message + " (os error " + std::to_string(code) + ")");
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 
@@ -507,58 +508,40 @@ TEST_F(HttpClientTest, DroppedResponseStopsItsTransfer) {
     client.reset();  // joins the event thread; must not hang on the held transfer
 }
 
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentSeesTheTunnel) {
     for (const char* variable : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         test::TestConnectProxy proxy;
         std::shared_ptr<HttpClient> client;
         {
-            EnvironmentVariable set(variable, proxy.url());
+            test::ScopedEnv set(variable, proxy.url());
             client = http_client();  // read when the client is built
         }
         auto fetched = get(server.url("/status/200"), client);
         ASSERT_TRUE(fetched) << variable << ": " << fetched.error();
         const auto lines = proxy.request_lines();
         ASSERT_EQ(lines.size(), 1u) << variable;
-        EXPECT_EQ(lines[0], "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+        EXPECT_EQ(lines[0], "CONNECT " + test::loopback_host() + ":" +
+                                std::to_string(server.port()) + " HTTP/1.1");
     }
 }
 
 TEST_F(HttpClientTest, NoProxyExceptionsAndPlainHttpProxyVariables) {
     test::TestConnectProxy proxy;
     {
-        EnvironmentVariable set("HTTPS_PROXY", proxy.url());
-        EnvironmentVariable except("NO_PROXY", "127.0.0.1");
+        test::ScopedEnv set("HTTPS_PROXY", proxy.url());
+        test::ScopedEnv except("NO_PROXY", test::loopback_host());
         ASSERT_TRUE(get(server.url("/status/200")));
     }
     {
         // HTTP_PROXY applies to http URLs only.
-        EnvironmentVariable set("HTTP_PROXY", proxy.url());
+        test::ScopedEnv set("HTTP_PROXY", proxy.url());
         ASSERT_TRUE(get(server.url("/status/200")));
     }
     EXPECT_TRUE(proxy.request_lines().empty());
 }
 
 TEST_F(HttpClientTest, UnreachableProxyIsASendingError) {
-    EnvironmentVariable set("HTTPS_PROXY",
-                            "http://127.0.0.1:" + std::to_string(test::unused_port()));
+    test::ScopedEnv set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(test::unused_port()));
     auto fetched = get(server.url("/api/status"));
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), "error sending request for url (" + server.url("/api/status") + ")");

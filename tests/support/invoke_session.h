@@ -37,7 +37,8 @@ class InvokeSession {
         std::vector<std::string> args{};  // driver options and further command-line arguments
         std::vector<std::pair<std::string, std::string>>
             env{};  // added to the inherited environment
-        std::string program = VELKOR_BUILD_DIR "/velkor-invoke";  // host path of the driver to run
+        std::string program =
+            VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX;  // host path of the driver to run
     };
 
     struct Reply {

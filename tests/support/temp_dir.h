@@ -10,6 +10,20 @@
 
 namespace velkor::test {
 
+// Removes the folder with everything in it, also what a test left without write permission.
+inline void remove_tree(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    if (!ec) return;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(root, ec);
+}
+
 struct TempDir {
     std::filesystem::path path;
     explicit TempDir(std::string_view stem = "velkor-test") {

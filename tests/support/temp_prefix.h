@@ -5,9 +5,14 @@
 //   velkor::test::TempPrefix prefix;
 //   velkor::host().write_file("C:\\Games\\x.txt", "hi");
 //   std::string on_disk = prefix.host_path("C:\\Games\\x.txt");  // <root>/drive_c/Games/x.txt
+//
+// On Windows (temp_prefix_win32.cpp) there is nothing to emulate: the prefix is a fresh folder
+// under the temporary folder, host paths are the Windows paths themselves, and what the test adds
+// to C:\, the desktop, the start menu's programs and the uninstall entries is removed at the end.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor::test {
 
@@ -30,6 +35,9 @@ class TempPrefix {
   private:
     std::string root_;
     std::optional<std::string> saved_prefix_;
+    // Windows: what the machine's shared folders and uninstall entries held before.
+    std::vector<std::string> existing_;
+    std::vector<std::wstring> existing_uninstall_;
 };
 
 }  // namespace velkor::test

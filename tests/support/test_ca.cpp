@@ -1,13 +1,20 @@
 #include "support/test_ca.h"
 
-#include <cstdio>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "shell/settings.h"
 
@@ -23,41 +30,80 @@ std::string read_all(const fs::path& path) {
     return out.str();
 }
 
-void run(const std::string& command, const fs::path& log) {
-    const std::string line = command + " >>'" + log.string() + "' 2>&1";
-    if (std::system(line.c_str()) != 0) {
-        std::cerr << "test CA: command failed: " << command << "\n" << read_all(log) << std::endl;
-        std::abort();
-    }
+[[noreturn]] void fail(const std::string& what) {
+    std::cerr << "test CA: " << what << std::endl;
+    std::abort();
 }
 
-// Makes ca.pem/ca.key under `dir` with the given common name, and a leaf `leaf`.pem/.key for
-// 127.0.0.1 and localhost signed by it.
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+void write_pem(const fs::path& path, EVP_PKEY* key, X509* cert) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    const bool written = key != nullptr ? PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr,
+                                                                   0, nullptr, nullptr)
+                                        : PEM_write_bio_X509(out.get(), cert);
+    if (!written) fail("cannot write " + path.string());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    std::ofstream(path, std::ios::binary).write(data, size);
+}
+
+// A certificate for `key` named `common_name`, valid from an hour ago for 30 days, signed by
+// issuer (itself when none) with the extensions given as openssl configuration texts.
+Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
+                      EVP_PKEY* issuer_key, const std::vector<std::pair<int, const char*>>& ext) {
+    static std::mt19937_64 serials{std::random_device{}()};
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()), static_cast<int64_t>(serials() >> 2));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer ? issuer : cert.get()));
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, value] : ext) {
+        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        if (e == nullptr || !X509_add_ext(cert.get(), e, -1))
+            fail("bad extension " + std::string(value));
+        X509_EXTENSION_free(e);
+    }
+    if (!X509_sign(cert.get(), issuer_key, EVP_sha256())) fail("cannot sign " + common_name);
+    return cert;
+}
+
+// Makes ca.pem under `dir` with the given common name, and a leaf `leaf`.pem/.key for
+// 127.0.0.1 and localhost signed by it; the CA's key is never written.
 void make_ca_and_leaf(const fs::path& dir, const std::string& ca_name, const std::string& ca,
                       const std::string& leaf) {
-    const fs::path log = dir / "openssl.log";
-    const std::string d = "'" + dir.string() + "/";
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30"
-        " -keyout " +
-            d + ca + ".key' -out " + d + ca + ".pem' -subj '/CN=" + ca_name +
-            "'"
-            " -addext basicConstraints=critical,CA:TRUE -addext "
-            "keyUsage=critical,keyCertSign,cRLSign",
-        log);
-    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -keyout " +
-            d + leaf + ".key' -out " + d + leaf + ".csr' -subj '/CN=127.0.0.1'",
-        log);
-    {
-        std::ofstream ext(dir / (leaf + ".ext"));
-        ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-               "basicConstraints=CA:FALSE\n"
-               "keyUsage=critical,digitalSignature\n"
-               "extendedKeyUsage=serverAuth\n";
-    }
-    run("openssl x509 -req -days 30 -in " + d + leaf + ".csr' -CA " + d + ca + ".pem' -CAkey " + d +
-            ca + ".key' -CAcreateserial -out " + d + leaf + ".pem' -extfile " + d + leaf + ".ext'",
-        log);
+    Key ca_key(EVP_EC_gen("P-256"));
+    Key leaf_key(EVP_EC_gen("P-256"));
+    if (!ca_key || !leaf_key) fail("cannot make a key");
+    Cert ca_cert = make_certificate(ca_key.get(), ca_name, nullptr, ca_key.get(),
+                                    {{NID_basic_constraints, "critical,CA:TRUE"},
+                                     {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                     {NID_subject_key_identifier, "hash"}});
+    Cert leaf_cert = make_certificate(leaf_key.get(), "127.0.0.1", ca_cert.get(), ca_key.get(),
+                                      {{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                       {NID_basic_constraints, "CA:FALSE"},
+                                       {NID_key_usage, "critical,digitalSignature"},
+                                       {NID_ext_key_usage, "serverAuth"},
+                                       {NID_subject_key_identifier, "hash"},
+                                       {NID_authority_key_identifier, "keyid"}});
+    write_pem(dir / (ca + ".pem"), nullptr, ca_cert.get());
+    write_pem(dir / (leaf + ".pem"), nullptr, leaf_cert.get());
+    write_pem(dir / (leaf + ".key"), leaf_key.get(), nullptr);
 }
 
 struct Holder {
@@ -93,7 +139,6 @@ const TestCertificates& test_ca() {
         c.server_key_path = (dir / "server.key").string();
         c.untrusted_cert_path = (dir / "untrusted.pem").string();
         c.untrusted_key_path = (dir / "untrusted.key").string();
-        for (const char* secret : {"ca.key", "other-ca.key"}) fs::remove(dir / secret);
     });
     return holder().certs;
 }

@@ -1,7 +1,6 @@
 #pragma once
-// A throw-away certificate authority for the loopback HTTPS tests, made with the openssl command
-// line once per test process in a temporary folder (removed when the process exits). No key is
-// kept anywhere else.
+// A throw-away certificate authority for the loopback HTTPS tests, made with OpenSSL once per test
+// process in a temporary folder (removed when the process exits). The CAs' keys are never written.
 #include <string>
 
 namespace velkor::test {
@@ -17,8 +16,7 @@ struct TestCertificates {
     std::string untrusted_key_path;
 };
 
-// Generated on first use (thread-safe); aborts the test program with a message when the openssl
-// command fails.
+// Generated on first use (thread-safe); aborts the test program with a message when OpenSSL fails.
 const TestCertificates& test_ca();
 
 // Replaces the built-in settings' root list with the test CA (everything else unchanged).

@@ -471,7 +471,7 @@ uint16_t TestServer::port() const {
     return impl_->port;
 }
 std::string TestServer::origin() const {
-    return "https://127.0.0.1:" + std::to_string(impl_->port);
+    return "https://" + loopback_host() + ":" + std::to_string(impl_->port);
 }
 std::string TestServer::url(std::string_view path) const {
     return origin() + std::string(path);
@@ -660,6 +660,14 @@ std::string TestConnectProxy::url() const {
 std::vector<std::string> TestConnectProxy::request_lines() const {
     std::lock_guard lock(impl_->m);
     return impl_->lines;
+}
+
+std::string loopback_host() {
+#ifdef _WIN32
+    return "localhost";
+#else
+    return "127.0.0.1";
+#endif
 }
 
 }  // namespace velkor::test

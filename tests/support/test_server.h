@@ -8,7 +8,8 @@
 //   velkor::test::TestServer server;
 //   server.handle("/api/status", [](const TestRequest&) { return TestResponse::json("{}"); });
 //   server.serve_folder("/bucket/", dir);     // GET /bucket/<name>, with Range support
-//   ... server.url("/api/status") ...         // "https://127.0.0.1:PORT/api/status"
+//   ... server.url("/api/status") ...         // "https://127.0.0.1:PORT/api/status" (localhost
+//                                             // on Windows: loopback_host())
 //   server.requests()                         // every request seen, in order
 //
 // Built-in routes (no handler needed):
@@ -94,7 +95,7 @@ class TestServer {
     TestServer& operator=(const TestServer&) = delete;
 
     uint16_t port() const;
-    std::string origin() const;                    // "https://127.0.0.1:PORT"
+    std::string origin() const;                    // "https://" + loopback_host() + ":PORT"
     std::string url(std::string_view path) const;  // origin() + path
 
     // Exact path (query ignored); a later registration for the same path replaces the earlier.
@@ -142,6 +143,10 @@ class TestConnectProxy {
   private:
     std::shared_ptr<Impl> impl_;
 };
+
+// The host name of the loopback server in test URLs: "127.0.0.1", and "localhost" on Windows,
+// where Schannel matches a certificate checked against a given root list by DNS name only.
+std::string loopback_host();
 
 // A loopback port that nothing listens on (bound once, then released).
 uint16_t unused_port();

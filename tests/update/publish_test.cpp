@@ -164,7 +164,7 @@ TEST_F(PublishTest, Refusals) {
 }
 
 TEST_F(PublishTest, CommandLine) {
-    const std::string exe = std::string(VELKOR_BUILD_DIR) + "/velkor-publish";
+    const std::string exe = std::string(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX);
     const fs::path out = tmp.path / "out.txt";
     auto run = [&](const std::string& args) {
         return std::system((exe + " " + args + " >'" + out.string() + "' 2>&1").c_str());

@@ -1,5 +1,3 @@
-#include "support/child_pipe.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "support/child_pipe.h"
 
 extern char** environ;
 

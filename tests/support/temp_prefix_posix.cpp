@@ -1,5 +1,3 @@
-#include "support/temp_prefix.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +7,8 @@
 
 #include "platform/host.h"
 #include "platform/posix/prefix.h"
+#include "support/temp_dir.h"
+#include "support/temp_prefix.h"
 
 namespace velkor::test {
 namespace fs = std::filesystem;
@@ -42,17 +42,7 @@ TempPrefix::~TempPrefix() {
         ::unsetenv("VELKOR_PREFIX");
     }
     reset_host();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    if (ec) {
-        // Folders left without write permission by a test: open them up and try again.
-        for (auto it = fs::recursive_directory_iterator(root_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code ignored;
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(root_, ec);
-    }
+    remove_tree(root_);
 }
 
 std::string TempPrefix::host_path(std::string_view windows_path) const {
