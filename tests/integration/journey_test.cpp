@@ -89,7 +89,7 @@ class Journey : public ::testing::Test {
         target_ = game_ + "\\Velkor.exe";
         downloaded_ = scratch_.host_path(scratch_ / "Downloads\\Velkor.exe");
         fs::create_directories(fs::path(downloaded_).parent_path());
-        fs::copy_file(test::built_program("velkor-invoke"), downloaded_);
+        fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, downloaded_);
         publish_game();
         server_.serve_folder("/bucket/", work_ / "bucket");
         // Schannel checks a certificate against a given root list by DNS name only.
@@ -99,7 +99,7 @@ class Journey : public ::testing::Test {
     // The game: the test program as the launch path, beside data files of mixed sizes.
     void publish_game() {
         const fs::path game = work_ / "game";
-        files_ = {{"bin/game.exe", slurp(test::built_program("velkor-test-game"))},
+        files_ = {{"bin/game.exe", slurp(VELKOR_BUILD_DIR "/velkor-test-game" VELKOR_EXE_SUFFIX)},
                   {"data/empty.dat", ""},
                   {"data/readme.txt", "The valley of Vathe.\n"},
                   {"data/maps/valley.bin", random_bytes(700 * 1024, 1)},

@@ -1,7 +1,7 @@
 #pragma once
 // An installation as the machine itself shows it: shortcuts resolved the way the shell resolves
 // them (IShellLinkW on Windows, lnkinfo's reading of the file on the emulated machine), programs
-// of the machine (reg.exe) run to their end, and the programs this build made.
+// of the machine (reg.exe) run to their end.
 //
 //   velkor::test::ScratchFolder scratch;
 //   auto link = velkor::test::resolve_shortcut(scratch.host_path(*velkor::desktop_link()));
@@ -10,7 +10,6 @@
 //                                        {"query", "HKCU\\Software\\Velkor"});
 #include <expected>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velkor::test {
@@ -33,8 +32,5 @@ struct ProgramRun {
 
 // Runs a program of this machine (host path) with these arguments to its end.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args);
-
-// Host path of a program of this build: "velkor-invoke" is <build>/velkor-invoke(.exe).
-std::string built_program(std::string_view name);
 
 }  // namespace velkor::test

@@ -50,8 +50,4 @@ std::expected<ShortcutView, std::string> resolve_shortcut(const std::string& hos
     return view;
 }
 
-std::string built_program(std::string_view name) {
-    return VELKOR_BUILD_DIR "/" + std::string(name);
-}
-
 }  // namespace velkor::test
