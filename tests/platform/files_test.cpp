@@ -7,6 +7,7 @@
 
 #include "platform/host.h"
 #include "support/fake_host.h"
+#include "support/system_text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -41,7 +42,8 @@ TEST(Files, WriteReadMetadata) {
 
     auto missing = host().metadata("C:\\Games\\none.txt");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "The system cannot find the file specified. (os error 2)");
+    EXPECT_EQ(missing.error().text(),
+              test::system_text(2, "The system cannot find the file specified."));
 }
 
 TEST(Files, ExeFilesAreExecutable) {
@@ -132,7 +134,7 @@ TEST(Files, DiskSpace) {
     EXPECT_GT(space->total, 0u);
     EXPECT_LE(space->free, space->total);
     EXPECT_EQ(host().disk_space("C:\\no\\such\\folder").error().text(),
-              "The system cannot find the path specified. (os error 3)");
+              test::system_text(3, "The system cannot find the path specified."));
 }
 
 TEST(Files, FakeHostOverridesOneOperation) {

@@ -103,6 +103,7 @@ TEST(InstallRules, SpaceTable) {
 #include "shell/uninstall_key.h"
 #include "support/fake_host.h"
 #include "support/recording_app.h"
+#include "support/system_text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -356,7 +357,7 @@ TEST_F(InstallTest, EachStepsFailureText) {
                  return std::unexpected(os_error(21));
              };
          },
-         "The device is not ready. (os error 21)"},
+         test::system_text(21, "The device is not ready.")},
         {"own path",
          [&] {
              fake.current_exe_hook = [&]() -> OsResult<std::string> {
@@ -386,7 +387,7 @@ TEST_F(InstallTest, EachStepsFailureText) {
              std::filesystem::remove_all(machine->host_path(*winpath::parent(*start_menu_link())));
              reset_host();
          },
-         "io:The system cannot find the path specified. (os error 3)"},
+         "io:" + test::system_text(3, "The system cannot find the path specified.")},
         {"registry key",
          [&] {
              fake.reg_create_key_hook = [&](Hive, const std::string&) -> OsResult<void> {
@@ -450,8 +451,10 @@ TEST_F(InstallTest, CopyOverARunningExecutableIsRefused) {
     ASSERT_FALSE(done);
     EXPECT_EQ(
         done.error(),
-        "Cannot copy the launcher: The process cannot access the file because it is being used "
-        "by another process. (os error 32)");
+        "Cannot copy the launcher: " +
+            test::system_text(32,
+                              "The process cannot access the file because it is being used by "
+                              "another process."));
     EXPECT_EQ(read("C:\\Games\\Velkor\\Velkor.exe"), "running");
 }
 

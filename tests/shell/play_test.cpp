@@ -12,6 +12,7 @@
 #include "shell/folders.h"
 #include "support/fake_host.h"
 #include "support/recording_app.h"
+#include "support/system_text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -113,11 +114,11 @@ TEST_F(PlayTest, FailureTexts) {
         std::string expected;
     };
     const Case cases[] = {
-        {std::nullopt,
-         "cannot start the game: The system cannot find the file specified. (os error 2)"},
+        {std::nullopt, "cannot start the game: " +
+                           test::system_text(2, "The system cannot find the file specified.")},
         // Its working folder, bin, is missing too: Windows checks that first.
         {"bin\\missing.exe",
-         "cannot start the game: The directory name is invalid. (os error 267)"},
+         "cannot start the game: " + test::system_text(267, "The directory name is invalid.")},
         {"..\\other.exe", "unsafe path in manifest: ..\\other.exe"},
         {"C:\\Windows\\notepad.exe", "unsafe path in manifest: C:\\Windows\\notepad.exe"},
         {"\\\\server\\share\\x.exe", "unsafe path in manifest: \\\\server\\share\\x.exe"},

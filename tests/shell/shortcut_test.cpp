@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "support/system_text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -249,12 +250,14 @@ TEST_F(CreateShortcutTest, RelativePathFollowsLinksTheOtherStringsDoNot) {
 TEST_F(CreateShortcutTest, FailuresAreIoTexts) {
     auto missing = create_shortcut(link, "C:\\Games\\Velkor\\Missing.exe");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "io:The system cannot find the file specified. (os error 2)");
+    EXPECT_EQ(missing.error(),
+              "io:" + test::system_text(2, "The system cannot find the file specified."));
     EXPECT_FALSE(host().metadata(link)) << "no file for a missing target";
 
     auto no_folder = create_shortcut("C:\\Nowhere\\Velkor.lnk", kTarget);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "io:The system cannot find the path specified. (os error 3)");
+    EXPECT_EQ(no_folder.error(),
+              "io:" + test::system_text(3, "The system cannot find the path specified."));
 }
 
 TEST_F(CreateShortcutTest, LinkPaths) {
