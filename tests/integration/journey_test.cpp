@@ -25,6 +25,7 @@
 #include "shell/uninstall_key.h"
 #include "support/invoke_session.h"
 #include "support/scratch_folder.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "support/windows_shell.h"
@@ -41,11 +42,6 @@ using test::InvokeSession;
 constexpr const char* kSiteBase = "https://site.velkor.test";
 constexpr const char* kVersion = "2.1.0";
 constexpr const char* kLaunch = "bin/game.exe";
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -99,7 +95,8 @@ class Journey : public ::testing::Test {
     // The game: the test program as the launch path, beside data files of mixed sizes.
     void publish_game() {
         const fs::path game = work_ / "game";
-        files_ = {{"bin/game.exe", slurp(VELKOR_BUILD_DIR "/velkor-test-game" VELKOR_EXE_SUFFIX)},
+        files_ = {{"bin/game.exe",
+                   test::read_file(VELKOR_BUILD_DIR "/velkor-test-game" VELKOR_EXE_SUFFIX)},
                   {"data/empty.dat", ""},
                   {"data/readme.txt", "The valley of Vathe.\n"},
                   {"data/maps/valley.bin", random_bytes(700 * 1024, 1)},
@@ -179,7 +176,8 @@ void Journey::install() {
         EXPECT_EQ(setup.exit_line(), std::optional<int>(0))
             << "install asked to exit after starting the installed copy";
     }
-    EXPECT_TRUE(slurp(scratch_.host_path(target_)) == slurp(downloaded_)) << "the copy differs";
+    EXPECT_TRUE(test::read_file(scratch_.host_path(target_)) == test::read_file(downloaded_))
+        << "the copy differs";
     EXPECT_EQ(host().read_file(game_path("launcher.json")).value_or("<missing>"),
               (json{{"game_dir", game_}}.dump(2)));
 
@@ -299,7 +297,7 @@ void Journey::play() {
     EXPECT_EQ(s->exit_line(), std::optional<int>(0));
     ASSERT_TRUE(eventually([&] { return fs::exists(played_record()); }))
         << "the game did not record its working folder";
-    EXPECT_EQ(slurp(played_record()), scratch_.host_path(game_path("bin")));
+    EXPECT_EQ(test::read_file(played_record()), scratch_.host_path(game_path("bin")));
 }
 
 void Journey::uninstall() {
