@@ -10,7 +10,7 @@
 #include "platform/json_writer.h"
 #include "platform/webview/gtk_app.h"
 #include "platform/webview/gtk_dialogs.h"
-#include "platform/webview/gtk_opener.h"
+#include "platform/webview/opener.h"
 #include "platform/webview/shell_script.h"
 
 // The 4.1 API hands script messages over as WebKitJavascriptResult, marked deprecated.

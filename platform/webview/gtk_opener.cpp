@@ -1,38 +1,17 @@
-#include "platform/webview/gtk_opener.h"
-
 #include <gio/gio.h>
 
 #include "platform/webview/gtk_object.h"
-#include "platform/webview/gtk_origin.h"
+#include "platform/webview/opener.h"
 
 namespace velkor::webview {
 
-bool url_in_scope(const std::string& url, const std::vector<std::string>& patterns) {
-    std::string path;
-    const std::optional<Origin> target = parse_origin(url, false, &path);
-    if (!target) return false;
-    for (const auto& pattern : patterns) {
-        const std::optional<Origin> allowed = parse_origin(pattern, true, nullptr);
-        if (allowed && allowed->scheme == target->scheme && allowed->host == target->host &&
-            allowed->port == target->port) {
-            return true;
-        }
-    }
-    return false;
-}
-
-Answer open_url(const nlohmann::json& args, const std::vector<std::string>& scope) {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-        return Answer::failure("invalid args `url` for command `open_url`");
-    }
-    const std::string url = args["url"].get<std::string>();
-    if (!url_in_scope(url, scope)) return Answer::failure("Not allowed to open url " + url);
+std::optional<std::string> launch_default_browser(const std::string& url) {
     GError* raw_error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) {
         const GErrorPtr error(raw_error);
-        return Answer::failure(error ? error->message : "cannot open the URL");
+        return error ? error->message : "cannot open the URL";
     }
-    return Answer::success("null");
+    return std::nullopt;
 }
 
 }  // namespace velkor::webview

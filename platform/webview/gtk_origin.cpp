@@ -1,8 +1,7 @@
-#include "platform/webview/gtk_origin.h"
-
 #include <glib.h>
 
 #include "platform/webview/gtk_object.h"
+#include "platform/webview/origin.h"
 
 namespace velkor::webview {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/webview/gtk_object.h"
-#include "platform/webview/gtk_origin.h"
+#include "platform/webview/origin.h"
 #include "platform/webview/shell.h"
 
 namespace velkor::webview {

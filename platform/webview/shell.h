@@ -1,5 +1,6 @@
 #pragma once
-// The desktop web-view application shell (GTK 3 + WebKitGTK). No GTK type appears here.
+// The desktop web-view application shell: GTK 3 + WebKitGTK (gtk_*.cpp), or on Windows the
+// message boxes and the URL opener without a window (win32_*.cpp). No GTK or Win32 type is here.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@ inline constexpr const char* kOrigin = "velkor://localhost";
 
 class WebviewApp {
   public:
-    // Initialises the toolkit and builds the window; the error is a description.
+    // Initialises the toolkit and builds the window; the error is a description (on Windows always:
+    // that build has no web view).
     static std::expected<std::unique_ptr<WebviewApp>, std::string> create(AppConfig config,
                                                                           CommandHandler handler);
     ~WebviewApp();

@@ -14,86 +14,21 @@
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "window/x_session.h"
+#include "windows/runtime_probe_cases.h"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWow = std::string("SOFTWARE\\WOW6432Node\\") + kRuntimeClientKey;
-const std::string kNative = std::string("SOFTWARE\\") + kRuntimeClientKey;
-const std::string kUser = std::string("Software\\") + kRuntimeClientKey;
-
-std::vector<uint8_t> utf16(std::string_view ascii) {
-    std::vector<uint8_t> out;
-    for (char c : ascii) {
-        out.push_back(static_cast<uint8_t>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
-RegValue sz(std::string_view text, uint32_t type = REG_SZ) {
-    return {type, utf16(text)};
-}
-
-void forget_runtime() {
-    for (const auto& [hive, key] :
-         {std::pair{Hive::local_machine, kWow}, std::pair{Hive::local_machine, kNative},
-          std::pair{Hive::current_user, kUser}}) {
-        (void)host().reg_delete_tree(hive, key);
-    }
-}
-
-void record(Hive hive, const std::string& key, const RegValue& value) {
-    ASSERT_TRUE(host().reg_create_key(hive, key));
-    ASSERT_TRUE(host().reg_set(hive, key, "pv", value));
-}
-
 TEST(RuntimeProbe, NewPrefixRecordsTheHostRuntime) {
     TempPrefix prefix;
     EXPECT_TRUE(webview_installed());
 }
 
-struct ProbeCase {
-    const char* name;
-    std::vector<std::pair<int, RegValue>> values;  // location (0 WOW6432Node, 1 native, 2 user)
-    bool installed;
-};
-
 TEST(RuntimeProbe, RulesOverTheThreeLocations) {
-    using namespace std::string_literals;
-    const ProbeCase cases[] = {
-        {"nothing recorded", {}, false},
-        {"first two 0.0.0.0, a real version in the third",
-         {{0, sz("0.0.0.0")}, {1, sz("0.0.0.0")}, {2, sz("131.0.2903.70")}},
-         true},
-        {"current user only", {{2, sz("131.0.2903.70")}}, true},
-        {"native key only", {{1, sz("131.0.2903.70")}}, true},
-        {"REG_DWORD", {{0, RegValue{REG_DWORD, {1, 0, 0, 0}}}}, false},
-        {"REG_BINARY holding a version", {{0, RegValue{REG_BINARY, utf16("1.0")}}}, false},
-        {"empty", {{0, sz("")}}, false},
-        {"only NULs", {{0, sz("\0\0"s)}}, false},
-        {"0.0.0.0 with trailing NULs", {{0, sz("0.0.0.0\0\0\0"s)}}, false},
-        {"version with trailing NULs", {{0, sz("1.2.3.4\0\0"s)}}, true},
-        {"REG_EXPAND_SZ", {{0, sz("1.2.3.4", REG_EXPAND_SZ)}}, true},
-        {"REG_MULTI_SZ of 0.0.0.0", {{0, sz("0.0.0.0\0\0"s, REG_MULTI_SZ)}}, false},
-        {"REG_MULTI_SZ of two items", {{0, sz("0.0.0.0\0x\0\0"s, REG_MULTI_SZ)}}, true},
-        {"0.0.0.0 in all three",
-         {{0, sz("0.0.0.0")}, {1, sz("0.0.0.0")}, {2, sz("0.0.0.0")}},
-         false},
-    };
     TempPrefix prefix;
-    const std::pair<Hive, std::string> locations[] = {
-        {Hive::local_machine, kWow}, {Hive::local_machine, kNative}, {Hive::current_user, kUser}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        forget_runtime();
-        for (const auto& [where, value] : c.values) {
-            record(locations[where].first, locations[where].second, value);
-        }
-        EXPECT_EQ(webview_installed(), c.installed);
-    }
+    expect_probe_rules();
 }
 
 TEST(RuntimeProbe, VersionText) {

@@ -1,5 +1,6 @@
 #pragma once
 // The origin of a URL (scheme, host, port), as the scheme handler and the URL opener compare it.
+// Each backend parses with its toolkit's own URL parser (GLib's GUri, Windows' IUri).
 #include <optional>
 #include <string>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The URL opener: hands a URL inside the configured scope to the desktop's default browser.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,8 @@ namespace velkor::webview {
 
 // `args` is the call's {"url": ...}.
 Answer open_url(const nlohmann::json& args, const std::vector<std::string>& scope);
+
+// The backend's hand-over of a URL to the default browser: none, or the error's text.
+std::optional<std::string> launch_default_browser(const std::string& url);
 
 }  // namespace velkor::webview

@@ -1,0 +1,138 @@
+// The URL opener on Windows: the scope as Windows' own URL parser reads it, the refusal, and a
+// URL inside the scope handed to the shell's "open" verb, which starts the https protocol's
+// handler (here a stand-in browser that records the URL it gets).
+#include "platform/webview/opener.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/webview/shell.h"
+#include "platform/win32/wide.h"
+#include "support/temp_prefix.h"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kScope = {"https://site.example/*", "https://invite.example/*",
+                                         "https://chat.example/*"};
+
+TEST(OpenerScope, WindowsReadsTheOriginsAsTheLinuxShellDoes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://site.example/", true},
+        {"https://site.example", true},
+        {"https://site.example/register?x=1#top", true},
+        {"https://SITE.example/terms", true},
+        {"https://site.example:443/privacy", true},
+        {"https://invite.example/velkor", true},
+        {"https://chat.example/channels/1", true},
+        {"http://site.example/", false},
+        {"https://site.example:8443/", false},
+        {"https://site.example.evil.example/", false},
+        {"https://evil.example/https://site.example/", false},
+        {"https://user@site.example/", false},
+        {"https://cdn.chat.example/x.png", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+        {"site.example/", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        EXPECT_EQ(webview::url_in_scope(url, kScope), allowed) << url;
+    }
+    // A pattern is an origin with the path "/*" and no query.
+    EXPECT_FALSE(webview::url_in_scope("https://site.example/", {"https://site.example/"}));
+    EXPECT_FALSE(webview::url_in_scope("https://site.example/", {"https://site.example/*?a"}));
+}
+
+TEST(OpenUrl, RefusesAUrlOutsideTheScopeAndBadArguments) {
+    auto answer = webview::open_url({{"url", "https://evil.example/"}}, kScope);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Not allowed to open url https://evil.example/");
+    answer = webview::open_url({{"href", "https://site.example/"}}, kScope);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "invalid args `url` for command `open_url`");
+}
+
+// The https protocol's open command of this machine, set for the test and put back after it.
+// (wine's shell reads protocol handlers from HKEY_CLASSES_ROOT, not from the current user's
+// Software\Classes.)
+class HttpsHandler {
+  public:
+    explicit HttpsHandler(const std::wstring& command) {
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0, KEY_READ | KEY_SET_VALUE, nullptr,
+                        &key_, nullptr);
+        if (!key_) return;
+        wchar_t old[2048];
+        DWORD size = sizeof old;
+        if (RegQueryValueExW(key_, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old),
+                             &size) == ERROR_SUCCESS)
+            old_ = std::wstring(old, size / sizeof(wchar_t));
+        set(command);
+    }
+    ~HttpsHandler() {
+        if (!key_) return;
+        if (old_) {
+            RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(old_->data()),
+                           static_cast<DWORD>(old_->size() * sizeof(wchar_t)));
+        } else {
+            RegDeleteValueW(key_, nullptr);
+        }
+        RegCloseKey(key_);
+    }
+    HttpsHandler(const HttpsHandler&) = delete;
+    HttpsHandler& operator=(const HttpsHandler&) = delete;
+    bool ready() const { return set_; }
+
+  private:
+    static constexpr const wchar_t* kKey = L"https\\shell\\open\\command";
+    void set(const std::wstring& command) {
+        set_ = RegSetValueExW(
+                   key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    HKEY key_ = nullptr;
+    std::optional<std::wstring> old_;
+    bool set_ = false;
+};
+
+std::optional<std::string> wait_file(const fs::path& path, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(OpenUrl, HandsAUrlInsideTheScopeToTheHttpsHandler) {
+    TempPrefix prefix;
+    const fs::path record = fs::path(prefix.root()) / "opened-url.txt";
+    const std::wstring recorder =
+        fs::path(VELKOR_BUILD_DIR "/velkor-test-url-recorder.exe").make_preferred().wstring();
+    HttpsHandler handler(L"\"" + recorder + L"\" \"" + record.wstring() + L"\" \"%1\"");
+    ASSERT_TRUE(handler.ready());
+
+    const std::string url = "https://site.example/register?ref=launcher";
+    const auto answer = webview::open_url({{"url", url}}, kScope);
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, "null");
+    EXPECT_EQ(wait_file(record, std::chrono::seconds(30)), url);
+
+    // Refused URLs never reach the handler.
+    fs::remove(record);
+    EXPECT_FALSE(webview::open_url({{"url", "https://evil.example/"}}, kScope).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+}  // namespace
+}  // namespace velkor::test
