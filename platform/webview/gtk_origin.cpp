@@ -4,20 +4,6 @@
 #include "platform/webview/origin.h"
 
 namespace velkor::webview {
-namespace {
-
-int default_port(const std::string& scheme) {
-    if (scheme == "https") return 443;
-    if (scheme == "http") return 80;
-    return -1;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = g_ascii_tolower(c);
-    return s;
-}
-
-}  // namespace
 
 std::optional<Origin> parse_origin(const std::string& url, bool pattern, std::string* path) {
     const Owned<GUri, g_uri_unref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
@@ -28,7 +14,7 @@ std::optional<Origin> parse_origin(const std::string& url, bool pattern, std::st
         g_uri_get_userinfo(uri.get()) != nullptr) {
         return std::nullopt;
     }
-    Origin origin{lower(scheme), lower(host), g_uri_get_port(uri.get())};
+    Origin origin{ascii_lower(scheme), ascii_lower(host), g_uri_get_port(uri.get())};
     if (origin.port == -1) origin.port = default_port(origin.scheme);
     const std::string p = g_uri_get_path(uri.get());
     if (path != nullptr) *path = p;

@@ -13,19 +13,6 @@
 namespace velkor::webview {
 namespace {
 
-int default_port(const std::string& scheme) {
-    if (scheme == "https") return 443;
-    if (scheme == "http") return 80;
-    return -1;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 class UriPtr {
   public:
     UriPtr() = default;
@@ -66,7 +53,8 @@ std::optional<Origin> parse_origin(const std::string& url, bool pattern, std::st
         FAILED(uri->HasProperty(Uri_PROPERTY_USER_INFO, &has_user_info)) || has_user_info) {
         return std::nullopt;
     }
-    Origin origin{lower(*scheme), lower(*host), default_port(lower(*scheme))};
+    Origin origin{ascii_lower(*scheme), ascii_lower(*host), -1};
+    origin.port = default_port(origin.scheme);
     DWORD properties = 0;
     DWORD port = 0;
     if (SUCCEEDED(uri->GetProperties(&properties)) && (properties & Uri_HAS_PORT) &&

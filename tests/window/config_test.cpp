@@ -9,6 +9,7 @@
 #include "platform/webview/assets.h"
 #include "platform/webview/shell.h"
 #include "shell/window_config.h"
+#include "windows/opener_scope_cases.h"
 
 namespace velkor {
 namespace {
@@ -55,26 +56,8 @@ TEST(WindowConfig, RecordHoldsTheWindowAndIdentity) {
 
 TEST(OpenerScope, MatchesOnlyTheThreeOrigins) {
     const auto scope = opener_scope(sample());
-    const std::pair<const char*, bool> cases[] = {
-        {"https://site.example/", true},
-        {"https://site.example", true},
-        {"https://site.example/register?x=1#top", true},
-        {"https://SITE.example/terms", true},
-        {"https://site.example:443/privacy", true},
-        {"https://invite.example/velkor", true},
-        {"https://chat.example/channels/1", true},
-        {"http://site.example/", false},
-        {"https://site.example:8443/", false},
-        {"https://site.example.evil.example/", false},
-        {"https://evil.example/https://site.example/", false},
-        {"https://user@site.example/", false},
-        {"https://cdn.chat.example/x.png", false},
-        {"javascript:alert(1)", false},
-        {"file:///etc/passwd", false},
-        {"", false},
-        {"site.example/", false},
-    };
-    for (const auto& [url, allowed] : cases) {
+    ASSERT_EQ(scope, test::kCasesScope);
+    for (const auto& [url, allowed] : test::kOpenerScopeCases) {
         EXPECT_EQ(webview::url_in_scope(url, scope), allowed) << url;
     }
 }

@@ -14,7 +14,7 @@
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "window/x_session.h"
-#include "windows/runtime_probe_cases.h"
+#include "windows/startup_cases.h"
 
 namespace velkor::test {
 namespace {
@@ -59,13 +59,7 @@ class Bootstrap : public ::testing::Test {
         const std::string temp = *host().known_folder(KnownFolder::temp);
         setup_file_ = prefix_.host_path(temp + "\\" + kSetupFileName);
         args_file_ = prefix_.root() + "/bootstrapper-args.txt";
-        server_.handle("/fwlink/p/", [this](const TestRequest& request) {
-            if (request.target != "/fwlink/p/?LinkId=2124703")
-                return TestResponse::status_only(400);
-            TestResponse response = TestResponse::text(link_body_, "application/octet-stream");
-            response.status = link_status_;
-            return response;
-        });
+        server_.handle("/fwlink/p/", bootstrapper_link(link_body_, link_status_));
     }
 
     // A bootstrapper that records its arguments, then runs `then` (shell commands).

@@ -15,37 +15,16 @@
 #include "platform/webview/shell.h"
 #include "platform/win32/wide.h"
 #include "support/temp_prefix.h"
+#include "windows/opener_scope_cases.h"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kScope = {"https://site.example/*", "https://invite.example/*",
-                                         "https://chat.example/*"};
-
 TEST(OpenerScope, WindowsReadsTheOriginsAsTheLinuxShellDoes) {
-    const std::pair<const char*, bool> cases[] = {
-        {"https://site.example/", true},
-        {"https://site.example", true},
-        {"https://site.example/register?x=1#top", true},
-        {"https://SITE.example/terms", true},
-        {"https://site.example:443/privacy", true},
-        {"https://invite.example/velkor", true},
-        {"https://chat.example/channels/1", true},
-        {"http://site.example/", false},
-        {"https://site.example:8443/", false},
-        {"https://site.example.evil.example/", false},
-        {"https://evil.example/https://site.example/", false},
-        {"https://user@site.example/", false},
-        {"https://cdn.chat.example/x.png", false},
-        {"javascript:alert(1)", false},
-        {"file:///etc/passwd", false},
-        {"", false},
-        {"site.example/", false},
-    };
-    for (const auto& [url, allowed] : cases) {
-        EXPECT_EQ(webview::url_in_scope(url, kScope), allowed) << url;
+    for (const auto& [url, allowed] : kOpenerScopeCases) {
+        EXPECT_EQ(webview::url_in_scope(url, kCasesScope), allowed) << url;
     }
     // A pattern is an origin with the path "/*" and no query.
     EXPECT_FALSE(webview::url_in_scope("https://site.example/", {"https://site.example/"}));
@@ -53,10 +32,10 @@ TEST(OpenerScope, WindowsReadsTheOriginsAsTheLinuxShellDoes) {
 }
 
 TEST(OpenUrl, RefusesAUrlOutsideTheScopeAndBadArguments) {
-    auto answer = webview::open_url({{"url", "https://evil.example/"}}, kScope);
+    auto answer = webview::open_url({{"url", "https://evil.example/"}}, kCasesScope);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "Not allowed to open url https://evil.example/");
-    answer = webview::open_url({{"href", "https://site.example/"}}, kScope);
+    answer = webview::open_url({{"href", "https://site.example/"}}, kCasesScope);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "invalid args `url` for command `open_url`");
 }
@@ -122,14 +101,14 @@ TEST(OpenUrl, HandsAUrlInsideTheScopeToTheHttpsHandler) {
     ASSERT_TRUE(handler.ready());
 
     const std::string url = "https://site.example/register?ref=launcher";
-    const auto answer = webview::open_url({{"url", url}}, kScope);
+    const auto answer = webview::open_url({{"url", url}}, kCasesScope);
     EXPECT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, "null");
     EXPECT_EQ(wait_file(record, std::chrono::seconds(30)), url);
 
     // Refused URLs never reach the handler.
     fs::remove(record);
-    EXPECT_FALSE(webview::open_url({{"url", "https://evil.example/"}}, kScope).ok);
+    EXPECT_FALSE(webview::open_url({{"url", "https://evil.example/"}}, kCasesScope).ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(record));
 }

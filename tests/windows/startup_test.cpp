@@ -17,7 +17,7 @@
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "windows/message_boxes.h"
-#include "windows/runtime_probe_cases.h"
+#include "windows/startup_cases.h"
 
 namespace velkor::test {
 namespace {
@@ -102,13 +102,7 @@ class BootstrapTest : public ::testing::Test {
         set_env("VELKOR_TEST_BOOTSTRAPPER_RECORD", args_file_);
         bootstrapper_ = read(VELKOR_BUILD_DIR "/velkor-test-bootstrapper.exe");
         ASSERT_FALSE(bootstrapper_.empty());
-        server_.handle("/fwlink/p/", [this](const TestRequest& request) {
-            if (request.target != "/fwlink/p/?LinkId=2124703")
-                return TestResponse::status_only(400);
-            TestResponse response = TestResponse::text(link_body_, "application/octet-stream");
-            response.status = link_status_;
-            return response;
-        });
+        server_.handle("/fwlink/p/", bootstrapper_link(link_body_, link_status_));
     }
     void TearDown() override {
         for (const char* name : {"VELKOR_TEST_BOOTSTRAPPER_RECORD", "VELKOR_TEST_BOOTSTRAPPER_PV",

@@ -1,7 +1,8 @@
 #pragma once
-// The web-view runtime probe's cases over the three registry locations, run on both hosts (the
-// emulated registry on Linux, wine's own under Windows): tests/window/startup_test.cpp and
-// tests/windows/startup_test.cpp.
+// What the start-up tests of both hosts share (the emulated registry and the X server on Linux,
+// wine's registry and message boxes under Windows): the runtime probe's cases over the three
+// registry locations, and the link host that serves the bootstrapper. Used by
+// tests/window/startup_test.cpp and tests/windows/startup_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/startup.h"
 #include "platform/host.h"
+#include "support/test_server.h"
 
 namespace velkor::test {
 
@@ -86,6 +88,17 @@ inline void expect_probe_rules() {
         EXPECT_EQ(webview_installed(), c.installed);
     }
     forget_runtime();
+}
+
+// The link host's answer: `body` with `status` for the bootstrapper link, 400 for any other
+// target. Both are read when a request comes.
+inline Handler bootstrapper_link(const std::string& body, const int& status) {
+    return [&body, &status](const TestRequest& request) {
+        if (request.target != "/fwlink/p/?LinkId=2124703") return TestResponse::status_only(400);
+        TestResponse response = TestResponse::text(body, "application/octet-stream");
+        response.status = status;
+        return response;
+    };
 }
 
 }  // namespace velkor::test
