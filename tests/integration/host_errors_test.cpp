@@ -1,7 +1,5 @@
 // Windows' path rules and system messages as the player meets them, through the headless driver.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include "platform/winpath.h"
 #include "shell/shortcut.h"
 #include "support/invoke_session.h"
+#include "support/redirected_streams.h"
+#include "support/system_text.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -24,10 +24,10 @@ using test::InvokeSession;
 constexpr const char* kGame = "C:\\Games\\Velkor";
 constexpr const char* kInstalled = "C:\\Games\\Velkor\\Velkor.exe";
 const std::string kBadPath =
-    "Cannot create the folder: The specified path is invalid. (os error 161)";
+    "Cannot create the folder: " + test::system_text(161, "The specified path is invalid.");
 const std::string kBadName =
-    "Cannot create the folder: The filename, directory name, or volume label syntax is incorrect. "
-    "(os error 123)";
+    "Cannot create the folder: " +
+    test::system_text(123, "The filename, directory name, or volume label syntax is incorrect.");
 
 class HostErrors : public ::testing::Test {
   protected:
@@ -79,9 +79,12 @@ TEST_F(HostErrors, InstallPathsWindowsRefuses) {
 TEST_F(HostErrors, InstallIntoANameWithATrailingDotUsesTheNormalisedFolder) {
     if (!enough_space()) GTEST_SKIP() << "the installation needs 8 GiB free on " << prefix_.root();
     EXPECT_EQ(install_answer("C:\\Games\\x."), "null");
-    const std::string folder = prefix_.root() + "/drive_c/Games/x";
-    EXPECT_TRUE(fs::is_regular_file(folder + "/Velkor.exe"));
-    EXPECT_FALSE(fs::exists(prefix_.root() + "/drive_c/Games/x."));
+    EXPECT_TRUE(fs::is_regular_file(prefix_.host_path("C:\\Games\\x\\Velkor.exe")));
+    // One folder, and its name has no dot (on Windows a path to "x." names "x" as well).
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefix_.host_path("C:\\Games")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x"});
     EXPECT_EQ(host().read_file("C:\\Games\\x\\launcher.json").value_or(""),
               "{\n  \"game_dir\": \"C:\\\\Games\\\\x.\"\n}");
 }
@@ -90,8 +93,21 @@ TEST_F(HostErrors, ARemovedProgramsFolderStaysRemoved) {
     if (!enough_space()) GTEST_SKIP() << "the installation needs 8 GiB free on " << prefix_.root();
     auto link = start_menu_link();
     ASSERT_TRUE(link);
-    fs::remove_all(prefix_.host_path(*winpath::parent(*link)));
-    EXPECT_EQ(install_answer(kGame), "io:The system cannot find the path specified. (os error 3)");
+    // Moved away for the test and put back after it: on Windows it is the machine's own folder.
+    const fs::path programs = prefix_.host_path(*winpath::parent(*link));
+    fs::path aside = programs;
+    aside += ".velkor-test";
+    fs::rename(programs, aside);
+    struct PutBack {
+        fs::path from, to;
+        ~PutBack() {
+            std::error_code ec;
+            fs::remove_all(to, ec);
+            fs::rename(from, to, ec);
+        }
+    } put_back{aside, programs};
+    EXPECT_EQ(install_answer(kGame),
+              "io:" + test::system_text(3, "The system cannot find the path specified."));
 }
 
 TEST_F(HostErrors, PlayAnswersWithWindowsMessages) {
@@ -104,9 +120,10 @@ TEST_F(HostErrors, PlayAnswersWithWindowsMessages) {
     const Case cases[] = {
         // The working folder, system, is missing too: Windows checks that first.
         {"no system folder", false,
-         "cannot start the game: The directory name is invalid. (os error 267)"},
+         "cannot start the game: " + test::system_text(267, "The directory name is invalid.")},
         {"no game file", true,
-         "cannot start the game: The system cannot find the file specified. (os error 2)"},
+         "cannot start the game: " +
+             test::system_text(2, "The system cannot find the file specified.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,17 +143,19 @@ TEST_F(HostErrors, InstallOverARunningCopyIsASharingViolation) {
     const std::string program = place_installed_driver();
     InvokeSession running({.program = program});
     ASSERT_TRUE(running.call("setup_info").ok);
-    EXPECT_EQ(
-        install_answer(kGame),
-        "Cannot copy the launcher: The process cannot access the file because it is being used "
-        "by another process. (os error 32)");
+    EXPECT_EQ(install_answer(kGame),
+              "Cannot copy the launcher: " +
+                  test::system_text(32,
+                                    "The process cannot access the file because it is being used "
+                                    "by another process."));
     EXPECT_EQ(running.wait_exit(), 0);
 }
 
 TEST_F(HostErrors, AFolderThatCannotBeWrittenIsAccessDenied) {
     // The probe file's name is taken by a folder: Windows refuses to open it as a file.
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\.velkor-write-test"));
-    EXPECT_EQ(install_answer(kGame), "Cannot write to the folder: Access is denied. (os error 5)");
+    EXPECT_EQ(install_answer(kGame),
+              "Cannot write to the folder: " + test::system_text(5, "Access is denied."));
 }
 
 TEST_F(HostErrors, TheHiddenSelfRemovalWritesNothingToTheLaunchersStreams) {
@@ -144,30 +163,30 @@ TEST_F(HostErrors, TheHiddenSelfRemovalWritesNothingToTheLaunchersStreams) {
     ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\saved.dat", "the player's"));
 
     // The driver's standard error is this test's: catch what reaches it until cmd is done.
-    const std::string capture = prefix_.root() + "/stderr.txt";
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
+    const std::string capture = prefix_.root() + "/streams.txt";
+    bool ok = false;
+    std::string error;
+    int exit_code = -1;
     {
+        test::RedirectedStreams redirected(capture);
         InvokeSession s({.args = {"--uninstall"}, .program = program});
         auto r = s.call("uninstall");
-        EXPECT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(s.wait_exit(), 0);
+        ok = r.ok;
+        error = r.error;
+        exit_code = s.wait_exit();
+        for (int i = 0; i < 100 && fs::exists(program); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // cmd's rmdir after its del
     }
-    for (int i = 0; i < 100 && fs::exists(program); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // cmd's rmdir after its del
-    ::dup2(saved, 2);
-    ::close(saved);
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(exit_code, 0);
 
     EXPECT_FALSE(fs::exists(program));
     EXPECT_TRUE(fs::exists(prefix_.host_path("C:\\Games\\Velkor\\saved.dat")));
     std::ifstream in(capture);
     std::stringstream seen;
     seen << in.rdbuf();
-    EXPECT_EQ(seen.str().find("The directory is not empty."), std::string::npos) << seen.str();
+    EXPECT_EQ(seen.str().find(os_error(145).message), std::string::npos) << seen.str();
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "support/scratch_folder.h"
+#include "support/system_text.h"
+#ifndef _WIN32
 #include "platform/posix/host_error.h"
-#include "support/temp_prefix.h"
+#endif
 
 namespace velkor {
 namespace {
 
+#ifndef _WIN32
+// The emulation maps each errno value to the Win32 code of the same failure.
 TEST(OsErrorText, HostErrorsAreWindowsCodesAndMessages) {
     struct Case {
         int errno_value;
@@ -40,42 +45,45 @@ TEST(OsErrorText, HostErrorsAreWindowsCodesAndMessages) {
         EXPECT_EQ(posix::host_error(c.errno_value).text(), c.text);
     }
 }
+#endif
 
 TEST(OsErrorText, LauncherCodesKeepTheirMeaning) {
     struct Case {
         int code;
-        const char* text;
+        const char* message;  // Windows' English
     };
     const Case cases[] = {
-        {kErrorFileNotFound, "The system cannot find the file specified. (os error 2)"},
-        {kErrorInvalidName,
-         "The filename, directory name, or volume label syntax is incorrect. (os error 123)"},
-        {kErrorBadExeFormat, "%1 is not a valid Win32 application. (os error 193)"},
-        {kErrorElevationRequired, "The requested operation requires elevation. (os error 740)"},
-        {80, "The file exists. (os error 80)"},
-        {9999, "OS Error 9999 (FormatMessageW() returned error 317) (os error 9999)"},
+        {kErrorFileNotFound, "The system cannot find the file specified."},
+        {kErrorInvalidName, "The filename, directory name, or volume label syntax is incorrect."},
+        {kErrorBadExeFormat, "%1 is not a valid Win32 application."},
+        {kErrorElevationRequired, "The requested operation requires elevation."},
+        {80, "The file exists."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(os_error(c.code).text(), c.text);
+        EXPECT_EQ(os_error(c.code).text(), test::system_text(c.code, c.message));
         EXPECT_EQ(os_error(c.code).code, c.code);
     }
+    // A code the system has no message for.
+    EXPECT_EQ(os_error(9999).text(),
+              "OS Error 9999 (FormatMessageW() returned error 317) (os error 9999)");
 }
 
 TEST(OsErrorText, AMissingFolderOnTheWayIsAMissingPath) {
-    test::TempPrefix prefix;
-    ASSERT_TRUE(host().create_dir_all("C:\\Games"));
-    ASSERT_TRUE(host().write_file("C:\\Games\\file", "x"));
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(host().create_dir_all(scratch / "Games"));
+    ASSERT_TRUE(host().write_file(scratch / "Games\\file", "x"));
     struct Case {
-        const char* path;
+        std::string path;
         int code;
     };
     const Case cases[] = {
-        {"C:\\Games\\missing.txt", kErrorFileNotFound},
-        {"C:\\Games\\missing\\x.txt", kErrorPathNotFound},
-        {"C:\\Games\\file\\x.txt", kErrorPathNotFound},
-        {"Q:\\x.txt", kErrorPathNotFound},
-        {"C:\\Games", kErrorAccessDenied},  // a folder read as a file
+        {scratch / "Games\\missing.txt", kErrorFileNotFound},
+        {scratch / "Games\\missing\\x.txt", kErrorPathNotFound},
+        {scratch / "Games\\file\\x.txt", kErrorPathNotFound},
+        // A drive that does not exist.
+        {"Q:\\x.txt", test::running_under_wine() ? kErrorFileNotFound : kErrorPathNotFound},
+        {scratch / "Games", kErrorAccessDenied},  // a folder read as a file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,24 +1,29 @@
-// The emulated registry through the host, in a temporary prefix.
-#include "platform/posix/registry.h"
-
+// The registry through the host: on Linux the emulated one in a temporary prefix, on Windows the
+// system's own, below a key of the test's that is removed at the end.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "platform/host.h"
 #include "platform/text.h"
+#include "support/system_text.h"
 #include "support/temp_prefix.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/posix/registry.h"
+#endif
 
 namespace velkor {
 namespace {
-
-const std::string kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
 
 RegValue sz(const std::string& text) {
     return {REG_SZ, text::utf16le_with_nul(text)};
@@ -27,20 +32,71 @@ RegValue dword(uint32_t v) {
     return {REG_DWORD, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The names of a key's sub-keys and values in the case the registry keeps them, sorted.
+struct KeyNames {
+    std::vector<std::string> subkeys;
+    std::vector<std::string> values;
+};
+
+KeyNames names_in(const test::TempPrefix& prefix, Hive hive, const std::string& key) {
+    KeyNames names;
+#ifdef _WIN32
+    (void)prefix;
+    HKEY handle = nullptr;
+    const std::u16string name16 = text::to_utf16(key);
+    const std::wstring wide_key(name16.begin(), name16.end());
+    if (RegOpenKeyExW(hive == Hive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                      wide_key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot open " << key;
+        return names;
+    }
+    const auto narrow = [](const wchar_t* name, DWORD size) {
+        return text::from_utf16(std::u16string(name, name + size));
+    };
+    wchar_t name[16384];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = 16384;
+        if (RegEnumKeyExW(handle, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.subkeys.push_back(narrow(name, size));
+    }
+    for (DWORD i = 0;; ++i) {
+        DWORD size = 16384;
+        if (RegEnumValueW(handle, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.values.push_back(narrow(name, size));
+    }
+    RegCloseKey(handle);
+#else
+    auto listing = posix::Registry(prefix.root() + "/registry").list(hive, key);
+    if (!listing) {
+        ADD_FAILURE() << "cannot list " << key << ": " << listing.error().text();
+        return names;
+    }
+    for (const std::string& path : listing->subkeys)
+        names.subkeys.push_back(path.substr(path.find_last_of('\\') + 1));
+    for (const auto& value : listing->values) names.values.push_back(value.name);
+#endif
+    std::sort(names.subkeys.begin(), names.subkeys.end());
+    std::sort(names.values.begin(), names.values.end());
+    return names;
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+// A key of its own for each test, below which it works.
+class Registry : public ::testing::Test {
+  protected:
+    void TearDown() override { (void)host().reg_delete_tree(Hive::current_user, base_); }
 
-TEST(Registry, TypedValuesRoundTrip) {
-    test::TempPrefix prefix;
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, kKey));
+    test::TempPrefix prefix_;
+    const std::string base_name_ = "VelkorRegistryTest" + std::to_string(std::random_device()());
+    const std::string base_ = "Software\\" + base_name_;
+    const std::string key_ = base_ + "\\Uninstall\\Velkor";
+};
+
+TEST_F(Registry, TypedValuesRoundTrip) {
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, key_));
     const std::pair<const char*, RegValue> values[] = {
         {"DisplayName", sz("Velkor")},
         {"EstimatedSize", dword(7700000)},
@@ -49,54 +105,52 @@ TEST(Registry, TypedValuesRoundTrip) {
         {"", sz("default value")},
         {"Tab\tand\nline %41", {REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}},
         {"Unicode \xC3\xA9", sz("\xE2\x82\xAC")},
+        {"Path", {REG_EXPAND_SZ, text::utf16le_with_nul("%SystemRoot%\\x")}},
+        {"Quad", {REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 0x80}}},
     };
     for (const auto& [name, value] : values)
-        ASSERT_TRUE(host().reg_set(Hive::current_user, kKey, name, value));
+        ASSERT_TRUE(host().reg_set(Hive::current_user, key_, name, value));
     reset_host();  // read back as a new process would
     for (const auto& [name, value] : values) {
         SCOPED_TRACE(name);
-        auto got = host().reg_query(Hive::current_user, kKey, name);
+        auto got = host().reg_query(Hive::current_user, key_, name);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(got->type, value.type);
         EXPECT_EQ(got->data, value.data);
     }
     // The other hive is separate.
-    EXPECT_EQ(host().reg_query(Hive::local_machine, kKey, "DisplayName").error().code, 2);
+    EXPECT_EQ(host().reg_query(Hive::local_machine, key_, "DisplayName").error().code, 2);
 }
 
-TEST(Registry, NamesAreCaseInsensitiveAndKeepTheirCase) {
-    test::TempPrefix prefix;
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, "Software\\Velkor\\Sub"));
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, "SOFTWARE\\VELKOR\\Other"));
-    ASSERT_TRUE(host().reg_set(Hive::current_user, "software\\velkor", "Name", sz("one")));
-    ASSERT_TRUE(host().reg_set(Hive::current_user, "SOFTWARE\\Velkor", "NAME", sz("two")));
-    EXPECT_EQ(host().reg_key_exists(Hive::current_user, "software\\VELKOR\\sub").value(), true);
-    EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Velkor", "name").value().data,
+TEST_F(Registry, NamesAreCaseInsensitiveAndKeepTheirCase) {
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, base_ + "\\Velkor\\Sub"));
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, base_ + "\\VELKOR\\Other"));
+    ASSERT_TRUE(host().reg_set(Hive::current_user, base_ + "\\velkor", "Name", sz("one")));
+    ASSERT_TRUE(host().reg_set(Hive::current_user, base_ + "\\Velkor", "NAME", sz("two")));
+    EXPECT_EQ(host().reg_key_exists(Hive::current_user, base_ + "\\VELKOR\\sub").value(), true);
+    EXPECT_EQ(host().reg_query(Hive::current_user, base_ + "\\Velkor", "name").value().data,
               sz("two").data);
 
-    posix::Registry registry(prefix.root() + "/registry");
-    auto listing = registry.list(Hive::current_user, "SOFTWARE\\velkor");
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(listing->path, "Software\\Velkor");
-    ASSERT_EQ(listing->values.size(), 1u);
-    EXPECT_EQ(listing->values[0].name, "Name");
-    EXPECT_EQ(listing->subkeys,
-              (std::vector<std::string>{"Software\\Velkor\\Other", "Software\\Velkor\\Sub"}));
+    // One key and one value, named as first written.
+    EXPECT_EQ(names_in(prefix_, Hive::current_user, base_).subkeys,
+              std::vector<std::string>{"Velkor"});
+    const KeyNames names = names_in(prefix_, Hive::current_user, base_ + "\\VELKOR");
+    EXPECT_EQ(names.values, std::vector<std::string>{"Name"});
+    EXPECT_EQ(names.subkeys, (std::vector<std::string>{"Other", "Sub"}));
 }
 
-TEST(Registry, MissingKeysAndValuesAreFileNotFound) {
-    test::TempPrefix prefix;
+TEST_F(Registry, MissingKeysAndValuesAreFileNotFound) {
     struct Case {
         const char* what;
         OsResult<void> result;
     };
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, kKey));
-    auto query_missing_value = host().reg_query(Hive::current_user, kKey, "none");
-    auto query_missing_key = host().reg_query(Hive::current_user, kKey + "\\none", "x");
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, key_));
+    auto query_missing_value = host().reg_query(Hive::current_user, key_, "none");
+    auto query_missing_key = host().reg_query(Hive::current_user, key_ + "\\none", "x");
     const Case cases[] = {
         {"set in a missing key",
-         host().reg_set(Hive::current_user, "Software\\None", "x", sz("y"))},
-        {"delete a missing tree", host().reg_delete_tree(Hive::current_user, "Software\\None")},
+         host().reg_set(Hive::current_user, base_ + "\\None", "x", sz("y"))},
+        {"delete a missing tree", host().reg_delete_tree(Hive::current_user, base_ + "\\None")},
         {"query a missing value",
          query_missing_value ? OsResult<void>()
                              : OsResult<void>(std::unexpected(query_missing_value.error()))},
@@ -109,26 +163,42 @@ TEST(Registry, MissingKeysAndValuesAreFileNotFound) {
         ASSERT_FALSE(c.result);
         EXPECT_EQ(c.result.error().code, kErrorFileNotFound);
         EXPECT_EQ(c.result.error().text(),
-                  "The system cannot find the file specified. (os error 2)");
+                  test::system_text(2, "The system cannot find the file specified."));
     }
-    EXPECT_EQ(host().reg_key_exists(Hive::current_user, "Software\\None").value(), false);
+    EXPECT_EQ(host().reg_key_exists(Hive::current_user, base_ + "\\None").value(), false);
 }
 
-TEST(Registry, DeleteTreeTakesEverythingBelow) {
-    test::TempPrefix prefix;
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, "Software\\Velkor\\a\\b"));
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, "Software\\Velkor-Other"));
-    ASSERT_TRUE(host().reg_create_key(Hive::current_user, "Software\\VelkorX"));
-    ASSERT_TRUE(host().reg_set(Hive::current_user, "Software\\Velkor\\a", "v", dword(1)));
-    ASSERT_TRUE(host().reg_delete_tree(Hive::current_user, "software\\velkor"));
-    for (const char* gone : {"Software\\Velkor", "Software\\Velkor\\a", "Software\\Velkor\\a\\b"})
-        EXPECT_EQ(host().reg_key_exists(Hive::current_user, gone).value(), false) << gone;
-    for (const char* kept : {"Software", "Software\\Velkor-Other", "Software\\VelkorX"})
-        EXPECT_EQ(host().reg_key_exists(Hive::current_user, kept).value(), true) << kept;
-    EXPECT_EQ(host().reg_delete_tree(Hive::current_user, "Software\\Velkor").error().code, 2);
+TEST_F(Registry, DeleteTreeTakesEverythingBelow) {
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, base_ + "\\Velkor\\a\\b"));
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, base_ + "\\Velkor-Other"));
+    ASSERT_TRUE(host().reg_create_key(Hive::current_user, base_ + "\\VelkorX"));
+    ASSERT_TRUE(host().reg_set(Hive::current_user, base_ + "\\Velkor\\a", "v", dword(1)));
+    ASSERT_TRUE(host().reg_delete_tree(Hive::current_user, base_ + "\\velkor"));
+    for (const char* gone : {"\\Velkor", "\\Velkor\\a", "\\Velkor\\a\\b"})
+        EXPECT_EQ(host().reg_key_exists(Hive::current_user, base_ + gone).value(), false) << gone;
+    for (const char* kept : {"", "\\Velkor-Other", "\\VelkorX"})
+        EXPECT_EQ(host().reg_key_exists(Hive::current_user, base_ + kept).value(), true) << kept;
+    EXPECT_EQ(host().reg_delete_tree(Hive::current_user, base_ + "\\Velkor").error().code, 2);
 }
 
-TEST(Registry, TwoProcessesLoseNoWrites) {
+#ifndef _WIN32
+// The emulation's hive files: the lock that two writers share, damaged and unwritable hives.
+// Windows keeps its registry itself.
+
+const std::string kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(EmulatedHive, TwoProcessesLoseNoWrites) {
     test::TempPrefix prefix;
     ASSERT_TRUE(host().reg_create_key(Hive::current_user, kKey));
     constexpr int kWrites = 60;
@@ -159,7 +229,7 @@ TEST(Registry, TwoProcessesLoseNoWrites) {
         }
 }
 
-TEST(Registry, DamagedHiveKeepsWhatIsReadableAndIsRepaired) {
+TEST(EmulatedHive, DamagedHiveKeepsWhatIsReadableAndIsRepaired) {
     test::TempPrefix prefix;
     const std::string file = prefix.root() + "/registry/HKEY_CURRENT_USER.hive";
     ASSERT_TRUE(host().reg_create_key(Hive::current_user, "Software\\Kept"));
@@ -192,7 +262,7 @@ TEST(Registry, DamagedHiveKeepsWhatIsReadableAndIsRepaired) {
     EXPECT_EQ(host().reg_key_exists(Hive::current_user, "Software\\Hurt").value(), true);
 }
 
-TEST(Registry, HiveOfRandomBytesReadsAsEmpty) {
+TEST(EmulatedHive, HiveOfRandomBytesReadsAsEmpty) {
     test::TempPrefix prefix;
     const std::string file = prefix.root() + "/registry/HKEY_CURRENT_USER.hive";
     std::mt19937 random(7);
@@ -211,7 +281,7 @@ TEST(Registry, HiveOfRandomBytesReadsAsEmpty) {
 
 // A registry folder that cannot be written still reads: the reader makes no lock file there.
 // The folder is mounted read-only in a private mount namespace of a child process.
-TEST(Registry, ReadOnlyFolderStillReads) {
+TEST(EmulatedHive, ReadOnlyFolderStillReads) {
     if (::system("unshare -m /bin/true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no mount namespaces here";
     test::TempPrefix prefix;
@@ -242,6 +312,8 @@ TEST(Registry, ReadOnlyFolderStillReads) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace velkor

@@ -1,20 +1,27 @@
-// Process start with a Windows command line. This test program is also its own child: started
-// with VELKOR_TEST_ECHO set, it writes the arguments and the working folder it sees to that file
-// and ends, before any test runs.
-#include <fcntl.h>
+// Process start with a Windows command line, on either host: on Linux in a temporary prefix with
+// the emulation's cmd, on Windows with Windows' own. This test program is also its own child:
+// started with VELKOR_TEST_ECHO naming a file (a Windows path), it writes the arguments, the
+// working folder and the program file it sees there and ends, before any test runs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <random>
 #include <thread>
 
 #include "platform/host.h"
 #include "platform/winpath.h"
-#include "support/temp_prefix.h"
+#include "support/environment.h"
+#include "support/redirected_streams.h"
+#include "support/scratch_folder.h"
+#include "support/system_text.h"
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#endif
 
 namespace velkor {
 namespace {
@@ -27,25 +34,23 @@ const bool echo_child = [] {
     std::string text;
     for (const std::string& arg : host().command_line_args()) text += "[" + arg + "]\n";
     std::error_code ec;
-    text += "cwd " + fs::current_path(ec).string() + "\n";
+    const std::u8string cwd = fs::current_path(ec).u8string();
+    text += "cwd " + std::string(cwd.begin(), cwd.end()) + "\n";
+    text += "exe " + host().current_exe().value_or("?") + "\n";
     // Written beside and renamed, so the reader never sees half of it.
-    std::string temporary = std::string(out) + ".tmp";
-    std::ofstream(temporary) << text;
-    fs::rename(temporary, out, ec);
+    const std::string temporary = std::string(out) + ".tmp";
+    if (host().write_file(temporary, text)) (void)host().rename(temporary, out);
     host().exit_process(0);
     return true;
 }();
 
 std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return host().read_file(path).value_or("");
 }
 
 // Waits for a file that a detached process writes; gives up after a generous while.
 std::string wait_for_file(const std::string& path) {
-    for (int i = 0; i < 300 && !fs::exists(path); ++i)
+    for (int i = 0; i < 300 && !host().metadata(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return read_text(path);
 }
@@ -66,14 +71,9 @@ uint32_t run(const std::string& program, const std::string& command_line,
 
 class Spawn : public ::testing::Test {
   protected:
-    void SetUp() override {
-        echo_file_ = prefix_.root() + "/echo.txt";
-        ::setenv("VELKOR_TEST_ECHO", echo_file_.c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("VELKOR_TEST_ECHO"); }
-
-    test::TempPrefix prefix_;
-    std::string echo_file_;
+    test::ScratchFolder scratch_;
+    const std::string echo_file_ = scratch_ / "echo.txt";
+    test::ScopedEnv echo_{"VELKOR_TEST_ECHO", echo_file_};
 };
 
 TEST_F(Spawn, ChildSeesTheWindowsSplitOfItsCommandLine) {
@@ -92,7 +92,7 @@ TEST_F(Spawn, ChildSeesTheWindowsSplitOfItsCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
-        fs::remove(echo_file_);
+        (void)host().remove_file(echo_file_);
         std::string line = quote_arg(self()) + (c.tail.empty() ? "" : " " + c.tail);
         EXPECT_EQ(run(self(), line), 0u);
         std::string seen = read_text(echo_file_);
@@ -104,31 +104,36 @@ TEST_F(Spawn, ChildSeesTheWindowsSplitOfItsCommandLine) {
 }
 
 TEST_F(Spawn, WorkingFolderIsMapped) {
-    ASSERT_TRUE(host().create_dir_all("C:\\Games\\My Game"));
-    EXPECT_EQ(run(self(), quote_arg(self()), "C:\\Games\\My Game"), 0u);
-    EXPECT_NE(read_text(echo_file_).find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"),
-              std::string::npos);
-    auto missing = host().spawn({self(), quote_arg(self()), "C:\\none", 0});
+    const std::string folder = scratch_ / "Games\\My Game";
+    ASSERT_TRUE(host().create_dir_all(folder));
+    EXPECT_EQ(run(self(), quote_arg(self()), folder), 0u);
+    EXPECT_NE(read_text(echo_file_).find("cwd " + scratch_.host_path(folder) + "\n"),
+              std::string::npos)
+        << read_text(echo_file_);
+    auto missing = host().spawn({self(), quote_arg(self()), scratch_ / "none", 0});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "The directory name is invalid. (os error 267)");
+    EXPECT_EQ(missing.error().text(), test::system_text(267, "The directory name is invalid."));
 }
 
 TEST_F(Spawn, StartErrors) {
-    ASSERT_TRUE(host().create_dir_all("C:\\bin"));
-    ASSERT_TRUE(host().write_file("C:\\bin\\notes.txt", "not a program"));
-    ASSERT_TRUE(host().write_file("C:\\bin\\broken.exe", "not a program either"));
-    const std::string not_found = "The system cannot find the file specified. (os error 2)";
-    const std::string no_path = "The system cannot find the path specified. (os error 3)";
-    const std::string no_program = "%1 is not a valid Win32 application. (os error 193)";
+    ASSERT_TRUE(host().create_dir_all(scratch_ / "bin"));
+    ASSERT_TRUE(host().write_file(scratch_ / "bin\\notes.txt", "not a program"));
+    ASSERT_TRUE(host().write_file(scratch_ / "bin\\broken.exe", "not a program either"));
+    const std::string not_found =
+        test::system_text(2, "The system cannot find the file specified.");
+    const std::string no_path = test::system_text(3, "The system cannot find the path specified.");
+    const std::string no_program = test::system_text(193, "%1 is not a valid Win32 application.");
     struct Case {
-        const char* program;
+        std::string program;
         std::string text;
     };
     const Case cases[] = {
-        {"C:\\bin\\none.exe", not_found},    {"no-such-program", not_found},
-        {"C:\\nowhere\\x.exe", no_path},     {"Q:\\x.exe", no_path},
-        {"C:\\bin\\notes.txt", no_program},   // no execute permission on this host
-        {"C:\\bin\\broken.exe", no_program},  // executable but no program inside
+        {scratch_ / "bin\\none.exe", not_found},
+        {"velkor-no-such-program", not_found},
+        {scratch_ / "nowhere\\x.exe", no_path},
+        {"Q:\\x.exe", test::running_under_wine() ? not_found : no_path},  // no such drive
+        {scratch_ / "bin\\notes.txt", no_program},                        // not named as a program
+        {scratch_ / "bin\\broken.exe", no_program},  // named as one, but no program inside
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -141,62 +146,65 @@ TEST_F(Spawn, StartErrors) {
 TEST_F(Spawn, ProgramSearchFindsCmdAndGivesExitCodes) {
     EXPECT_EQ(run("cmd", "cmd /c exit 7"), 7u);
     EXPECT_EQ(run("cmd.exe", "cmd.exe /c exit 0"), 0u);
-    EXPECT_EQ(run("C:\\windows\\system32\\cmd.exe", "cmd /c bogus-command 2>nul"), 1u);
+    // The code for a command cmd cannot find: Windows' cmd gives 9009; the emulation's gives 1, as
+    // a POSIX exit status holds only 8 bits.
+#ifdef _WIN32
+    constexpr uint32_t kNotFound = 9009;
+#else
+    constexpr uint32_t kNotFound = 1;
+#endif
+    EXPECT_EQ(run("C:\\windows\\system32\\cmd.exe", "cmd /c velkor-bogus-command 2>nul"),
+              kNotFound);
 }
 
 // What a started cmd writes to this process's standard streams, which it may inherit.
-std::string streams_seen_by(uint32_t flags) {
-    const std::string capture =
-        fs::temp_directory_path() / ("velkor-streams-" + std::to_string(::getpid()));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int saved_out = ::dup(1);
-    int saved_err = ::dup(2);
-    int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, 1);
-    ::dup2(file, 2);
-    ::close(file);
-    auto process =
-        host().spawn({"cmd", "cmd /c echo shown & rmdir C:\\Games", std::nullopt, flags});
-    if (process) (void)(*process)->wait();
-    ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
-    ::close(saved_out);
-    ::close(saved_err);
-    EXPECT_TRUE(process);
-    std::string seen = read_text(capture);
-    fs::remove(capture);
+std::string streams_seen_by(const test::ScratchFolder& scratch, uint32_t flags) {
+    const std::string capture = scratch / "streams.txt";
+    std::optional<OsResult<std::unique_ptr<Process>>> process;
+    {
+        test::RedirectedStreams redirected(scratch.host_path(capture));
+        process = host().spawn({"cmd", "cmd /c echo shown & rmdir " + quote_arg(scratch / "Games"),
+                                std::nullopt, flags});
+        if (*process) (void)(**process)->wait();
+    }
+    EXPECT_TRUE(*process);
+    const std::string seen = read_text(capture);
+    (void)host().remove_file(capture);
     return seen;
 }
 
 TEST_F(Spawn, AProcessWithoutAWindowWritesNothingToOurStreams) {
-    ASSERT_TRUE(host().create_dir_all("C:\\Games"));
-    ASSERT_TRUE(host().write_file("C:\\Games\\left.txt", "x"));
-    const std::string shown = streams_seen_by(0);
+    ASSERT_TRUE(host().create_dir_all(scratch_ / "Games"));
+    ASSERT_TRUE(host().write_file(scratch_ / "Games\\left.txt", "x"));
+    const std::string shown = streams_seen_by(scratch_, 0);
     EXPECT_NE(shown.find("shown"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("The directory is not empty.\n"), std::string::npos) << shown;
-    EXPECT_EQ(streams_seen_by(CREATE_NO_WINDOW), "");
+    // rmdir's complaint, on the standard error, in the system's words.
+    EXPECT_NE(shown.find(os_error(145).message), std::string::npos) << shown;
+    EXPECT_EQ(streams_seen_by(scratch_, CREATE_NO_WINDOW), "");
 }
 
+#ifndef _WIN32
+// The emulation hands a child its Windows command line in VELKOR_CMDLINE: a value inherited from
+// further up, which does not describe this process, is not taken for its own.
 TEST_F(Spawn, StaleInheritedCommandLineIsIgnored) {
-    ::setenv("VELKOR_CMDLINE", "other.exe /unrelated", 1);
+    test::ScopedEnv stale("VELKOR_CMDLINE", "other.exe /unrelated");
     std::vector<std::string> args = host().command_line_args();
-    ::unsetenv("VELKOR_CMDLINE");
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args[0], self());
     for (const std::string& a : args) EXPECT_NE(a, "/unrelated");
 }
+#endif
 
 TEST_F(Spawn, CmdStartRunsDetachedInTheGivenFolder) {
-    ASSERT_TRUE(host().create_dir_all("C:\\Games\\My Game"));
+    const std::string folder = scratch_ / "Games\\My Game";
+    ASSERT_TRUE(host().create_dir_all(folder));
     // As the launcher does for a program that needs elevation: cmd /c start "" /D folder program.
-    std::string line = "cmd /c start " + quote_arg("") + " /D " + quote_arg("C:\\Games\\My Game") +
-                       " " + quote_arg(self()) + " extra";
+    std::string line = "cmd /c start " + quote_arg("") + " /D " + quote_arg(folder) + " " +
+                       quote_arg(self()) + " extra";
     EXPECT_EQ(run("cmd", line), 0u);
     std::string seen = wait_for_file(echo_file_);
     EXPECT_NE(seen.find("[extra]\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("cwd " + prefix_.host_path("C:\\Games\\My Game") + "\n"), std::string::npos)
-        << seen;
+    EXPECT_NE(seen.find("cwd " + scratch_.host_path(folder) + "\n"), std::string::npos) << seen;
 }
 
 TEST_F(Spawn, LetGoChildOutlivesItsHandle) {
@@ -207,6 +215,7 @@ TEST_F(Spawn, LetGoChildOutlivesItsHandle) {
     EXPECT_NE(wait_for_file(echo_file_).find("[detached]"), std::string::npos);
 }
 
+#ifndef _WIN32
 // The states of this process's children, one letter each ("Z" for ended but never reaped). A
 // reaped child leaves the list; a running one may still end and be reaped, so only an empty list
 // is a result that cannot change.
@@ -214,7 +223,10 @@ std::string child_states() {
     std::string states;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::string stat = read_text(entry.path().string() + "/stat");
+        std::ifstream in(entry.path().string() + "/stat");
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string stat = s.str();
         size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 4 >= stat.size()) continue;
         std::istringstream fields(stat.substr(close + 2));
@@ -226,6 +238,8 @@ std::string child_states() {
     return states;
 }
 
+// A POSIX child that ends stays as a zombie until it is reaped; a Windows process leaves nothing
+// behind but its handle, which letting go closes.
 TEST_F(Spawn, ReleasedChildrenAreReaped) {
     for (int i = 0; i < 3; ++i) {
         auto process = host().spawn({"cmd", "cmd /c exit 0", std::nullopt, CREATE_NO_WINDOW});
@@ -236,30 +250,32 @@ TEST_F(Spawn, ReleasedChildrenAreReaped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(child_states(), "");
 }
+#endif
 
-// A bare name is looked for in the launcher's folder before the current folder. Two programs of
-// one name, each writing where it lives.
+// A bare name is looked for in the launcher's folder before the current folder. Two copies of this
+// program under one name, each telling where it lives.
 TEST_F(Spawn, BareNameIsFoundInTheLaunchersFolderFirst) {
-    const std::string name = "velkor-pick-" + std::to_string(::getpid());
-    const std::string answer = prefix_.root() + "/picked.txt";
-    const auto program = [&](const std::string& where) {
-        return "#!/bin/sh\necho " + where + " > '" + answer + "'\n";
-    };
+    const std::string name = "velkor-pick-" + std::to_string(std::random_device()());
     const std::string beside = winpath::join(*winpath::parent(self()), name + ".exe");
-    const std::string current = "C:\\Work\\" + name + ".exe";
-    ASSERT_TRUE(host().create_dir_all("C:\\Work"));
-    ASSERT_TRUE(host().write_file(beside, program("launcher")));
-    ASSERT_TRUE(host().write_file(current, program("current")));
+    const std::string current = scratch_ / ("Work\\" + name + ".exe");
+    ASSERT_TRUE(host().create_dir_all(scratch_ / "Work"));
+    ASSERT_TRUE(host().copy_file(self(), beside));
+    ASSERT_TRUE(host().copy_file(self(), current));
     const fs::path before = fs::current_path();
-    fs::current_path(prefix_.host_path("C:\\Work"));
+    const std::string work = scratch_.host_path(scratch_ / "Work");
+    fs::current_path(fs::path(std::u8string(work.begin(), work.end())));
 
     EXPECT_EQ(run(name, name), 0u);
-    EXPECT_EQ(read_text(answer), "launcher\n");
-    ASSERT_TRUE(host().remove_file(beside));
+    EXPECT_NE(read_text(echo_file_).find("exe " + beside + "\n"), std::string::npos)
+        << read_text(echo_file_);
+    const bool removed = host().remove_file(beside).has_value();
+    EXPECT_TRUE(removed);
     EXPECT_EQ(run(name, name), 0u);
-    EXPECT_EQ(read_text(answer), "current\n");
+    EXPECT_NE(read_text(echo_file_).find("exe " + current + "\n"), std::string::npos)
+        << read_text(echo_file_);
 
     fs::current_path(before);
+    if (!removed) (void)host().remove_file(beside);
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ class LocalCheck : public ::testing::Test {
             if (open_fault) return open_fault(path, mode);
             return fake.base().open_file(path, mode);
         };
+        // On Windows these folders are the machine's own, where an earlier test may have left a
+        // state file: each test starts without one.
+        (void)host().remove_dir_all("C:\\Velkor");
+        (void)host().remove_dir_all("C:\\Games\\Velkor");
         ASSERT_TRUE(host().create_dir_all("C:\\Velkor"));
         ASSERT_TRUE(host().write_file("C:\\Velkor\\launcher.json",
                                       save_config({.game_dir = "C:\\Games\\Velkor"})));
