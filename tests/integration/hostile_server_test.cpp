@@ -51,21 +51,16 @@ void answer_with(TestResponse& res, std::string body, int status = 200) {
     res.body = std::move(body);
 }
 
-// The files of the machine the driver could touch, by host path, with size and change time: the
-// prefix (on Windows the launcher's and the game's folders are the machine's own).
+// Files of the emulated machine by path relative to the prefix, with size and change time.
 using Snapshot = std::map<std::string, std::pair<uintmax_t, fs::file_time_type>>;
 
-Snapshot snapshot(const test::UpdateBucket& b) {
-    const fs::path work = fs::path(b.prefix.root()) / "work";  // the bucket and the publisher's key
+Snapshot snapshot(const fs::path& root) {
     Snapshot out;
-    for (const fs::path& root :
-         {fs::path(b.prefix.root()), fs::path(b.prefix.host_path(b.kLauncher)),
-          fs::path(b.prefix.host_path(b.kGame))}) {
-        for (const auto& item : fs::recursive_directory_iterator(root)) {
-            if (!item.is_regular_file()) continue;
-            if (item.path().generic_string().starts_with(work.generic_string() + "/")) continue;
-            out[item.path().generic_string()] = {item.file_size(), item.last_write_time()};
-        }
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (!item.is_regular_file()) continue;
+        const std::string rel = fs::relative(item.path(), root).generic_string();
+        if (rel.starts_with("work/")) continue;  // the bucket and the publisher's key
+        out[rel] = {item.file_size(), item.last_write_time()};
     }
     return out;
 }
@@ -238,7 +233,7 @@ TEST(HostileServer, EveryCaseEndsWithAClearAnswerInBoundedMemoryAndDisk) {
             if (*faulty) c.fault(w, req, res);
         });
         c.before(w);
-        const Snapshot before = snapshot(b);
+        const Snapshot before = snapshot(b.prefix.root());
 
         auto s = b.session(server.url("/bucket/"), {"--stall-limit-ms", kStallLimitMs});
         auto reply = s->call("check", {{"full", false}});
@@ -277,17 +272,19 @@ TEST(HostileServer, EveryCaseEndsWithAClearAnswerInBoundedMemoryAndDisk) {
         EXPECT_LE(folder_bytes(b.game_host("")), entry.size + entry.zsize + 64 * 1024);
 
         // Nothing else on the machine changed.
-        const std::string game = fs::path(b.game_host("a.bin")).generic_string();
-        const std::string launcher = b.part_folder().parent_path().generic_string() + "/";
+        const fs::path root = b.prefix.root();
+        const std::string game = fs::relative(b.game_host("a.bin"), root).generic_string();
+        const std::string launcher =
+            fs::relative(b.part_folder().parent_path(), root).generic_string() + "/";
         auto touched_only_ours = [&](const Snapshot& from, const Snapshot& to) {
-            for (const auto& [file, stamp] : to) {
-                if (file == game || file == game + ".velkor-new" || file.starts_with(launcher))
+            for (const auto& [rel, stamp] : to) {
+                if (rel == game || rel == game + ".velkor-new" || rel.starts_with(launcher))
                     continue;
-                auto was = from.find(file);
-                EXPECT_TRUE(was != from.end() && was->second == stamp) << file;
+                auto was = from.find(rel);
+                EXPECT_TRUE(was != from.end() && was->second == stamp) << rel;
             }
         };
-        const Snapshot after = snapshot(b);
+        const Snapshot after = snapshot(root);
         touched_only_ours(before, after);
         touched_only_ours(after, before);
         EXPECT_EQ(s->wait_exit(), 0);

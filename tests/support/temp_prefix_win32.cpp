@@ -27,6 +27,7 @@ std::vector<fs::path> shared_folders() {
         folders.push_back(fs::path(profile) / "Downloads");
         folders.push_back(fs::path(profile) / "Desktop");
     }
+    if (const char* programs = std::getenv("ProgramFiles")) folders.push_back(programs);
     if (const char* roaming = std::getenv("APPDATA"))
         folders.push_back(fs::path(roaming) / "Microsoft\\Windows\\Start Menu\\Programs");
     return folders;
