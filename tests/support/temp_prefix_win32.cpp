@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Folders of the machine that tests write to by their Windows paths: C:\, the users' folders
-// (C:\users\Downloads), the user's own, the desktop and the start menu's programs.
+// (C:\users\Downloads), the user's own, the desktop, Program Files and the start menu's programs.
 std::vector<fs::path> shared_folders() {
     std::vector<fs::path> folders{"C:\\"};
     if (const char* profile = std::getenv("USERPROFILE")) {
