@@ -3,13 +3,14 @@
 // and the installed copy uninstalls everything and has cmd remove itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/text.h"
@@ -19,6 +20,7 @@
 #include "support/fake_host.h"
 #include "support/invoke_session.h"
 #include "support/temp_prefix.h"
+#include "support/windows_shell.h"
 #include "update/state_cache.h"
 
 namespace velkor {
@@ -37,14 +39,12 @@ std::string slurp(const fs::path& file) {
     return text.str();
 }
 
-// Runs a shell command line and gives its output (stdout and stderr).
-std::string run(const test::TempPrefix& prefix, const std::string& command) {
-    const fs::path out = fs::path(prefix.root()) / "command-output.txt";
-    const int rc = std::system((command + " > '" + out.string() + "' 2>&1").c_str());
-    std::string text = slurp(out);
-    fs::remove(out);
-    EXPECT_EQ(rc, 0) << command << "\n" << text;
-    return text;
+// The lines of a listing, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 bool exists(const std::string& windows_path) {
@@ -88,25 +88,35 @@ TEST(Lifecycle, InstallRunUninstall) {
     EXPECT_EQ(host().read_file("C:\\Games\\Velkor\\launcher.json").value_or(""),
               "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
 
-    // The Uninstall entry, as reg lists it and byte for byte.
-    const std::string reg = prefix.host_path("C:\\windows\\system32\\reg.exe");
-    const std::string listing =
-        run(prefix,
-            "'" + reg +
-                "' query 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor'");
-    const std::string expected_listing =
-        "\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor\n"
-        "    DisplayName    REG_SZ    Velkor\n"
-        "    DisplayVersion    REG_SZ    0.3.1\n"
-        "    Publisher    REG_SZ    Velkor\n"
-        "    DisplayIcon    REG_SZ    C:\\Games\\Velkor\\Velkor.exe\n"
-        "    InstallLocation    REG_SZ    C:\\Games\\Velkor\n"
-        "    UninstallString    REG_SZ    \"C:\\Games\\Velkor\\Velkor.exe\" --uninstall\n"
-        "    URLInfoAbout    REG_SZ    https://site.velkor.test\n"
-        "    NoModify    REG_DWORD    0x1\n"
-        "    NoRepair    REG_DWORD    0x1\n"
-        "    EstimatedSize    REG_DWORD    0x757e20\n";
-    EXPECT_EQ(listing.substr(0, expected_listing.size()), expected_listing) << listing;
+    // The Uninstall entry, as reg lists it and byte for byte. The emulation's reg and Windows' list
+    // the values in the order written, wine's by name.
+    const test::ProgramRun listing =
+        test::run_program(prefix.host_path("C:\\windows\\system32\\reg.exe"),
+                          {"query", "HKCU\\" + std::string(kUninstallKey)});
+    EXPECT_EQ(listing.code, 0) << listing.output;
+    std::vector<std::string> lines = lines_of(listing.output);
+    ASSERT_GE(lines.size(), 2u) << listing.output;
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "HKEY_CURRENT_USER\\" + std::string(kUninstallKey));
+    std::vector<std::string> listed(lines.begin() + 2, lines.end());
+    listed.erase(std::find(listed.begin(), listed.end(), ""), listed.end());
+    std::vector<std::string> expected_values = {
+        "    DisplayName    REG_SZ    Velkor",
+        "    DisplayVersion    REG_SZ    0.3.1",
+        "    Publisher    REG_SZ    Velkor",
+        "    DisplayIcon    REG_SZ    C:\\Games\\Velkor\\Velkor.exe",
+        "    InstallLocation    REG_SZ    C:\\Games\\Velkor",
+        "    UninstallString    REG_SZ    \"C:\\Games\\Velkor\\Velkor.exe\" --uninstall",
+        "    URLInfoAbout    REG_SZ    https://site.velkor.test",
+        "    NoModify    REG_DWORD    0x1",
+        "    NoRepair    REG_DWORD    0x1",
+        "    EstimatedSize    REG_DWORD    0x757e20",
+    };
+#ifdef _WIN32
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected_values.begin(), expected_values.end());
+#endif
+    EXPECT_EQ(listed, expected_values) << listing.output;
     auto uninstall_string = host().reg_query(Hive::current_user, kUninstallKey, "UninstallString");
     ASSERT_TRUE(uninstall_string);
     EXPECT_EQ(uninstall_string->type, REG_SZ);
@@ -117,14 +127,23 @@ TEST(Lifecycle, InstallRunUninstall) {
     EXPECT_EQ(estimated->type, REG_DWORD);
     EXPECT_EQ(estimated->data, (std::vector<uint8_t>{0x20, 0x7E, 0x75, 0x00}));
 
-    // Both shortcuts, read back by lnkinfo.
+    // Both shortcuts, as the shell reads them.
     for (const auto& link : {desktop_link(), start_menu_link()}) {
         ASSERT_TRUE(link);
-        const std::string info = run(prefix, "lnkinfo '" + prefix.host_path(*link) + "'");
-        for (const char* line : {"Description\t\t\t: Velkor", "Relative path\t\t\t: ./Velkor.exe",
-                                 "Working directory\t\t: C:\\Games\\Velkor",
-                                 "Icon location\t\t\t: C:\\Games\\Velkor\\Velkor.exe"})
-            EXPECT_NE(info.find(line), std::string::npos) << *link << ": " << line << "\n" << info;
+        auto view = test::resolve_shortcut(prefix.host_path(*link));
+        ASSERT_TRUE(view) << *link << ": " << view.error();
+        EXPECT_EQ(view->description, "Velkor") << *link;
+        EXPECT_TRUE(winpath::equal(view->target, kTarget)) << *link << ": " << view->target;
+        EXPECT_EQ(view->working_dir, kGame) << *link;
+        EXPECT_EQ(view->icon_location, kTarget) << *link;
+#ifndef _WIN32
+        // The relative path, which lnkinfo shows and the shell's interface does not.
+        const test::ProgramRun info =
+            test::run_program("/usr/bin/lnkinfo", {prefix.host_path(*link)});
+        EXPECT_NE(info.output.find("Relative path\t\t\t: ./Velkor.exe"), std::string::npos)
+            << *link << "\n"
+            << info.output;
+#endif
     }
 
     // The installed copy finds its configuration beside itself.

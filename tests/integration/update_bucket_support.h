@@ -24,9 +24,6 @@ namespace velkor::test {
 
 class UpdateBucket {
   public:
-    static constexpr const char* kLauncher = "C:\\Velkor";
-    static constexpr const char* kGame = "C:\\Games\\Velkor";
-
     UpdateBucket() {
         namespace fs = std::filesystem;
         work_ = fs::path(prefix.root()) / "work";
@@ -38,15 +35,14 @@ class UpdateBucket {
         public_key_ = pub.value_or("");
         roots_ = (work_ / "roots.pem").string();
         std::ofstream(roots_) << test_ca().ca_pem;
-        const fs::path launcher = prefix.host_path(kLauncher);
+        const fs::path launcher = prefix.host_path(launcher_dir);
         fs::create_directories(launcher);
-        fs::create_directories(prefix.host_path(kGame));
+        fs::create_directories(prefix.host_path(game_dir));
         program_ = (launcher / "Velkor.exe").string();
         std::error_code ec;
         fs::create_hard_link(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, program_, ec);
         if (ec) fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, program_);
-        std::ofstream(launcher / "launcher.json")
-            << "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}";
+        std::ofstream(launcher / "launcher.json") << nlohmann::json{{"game_dir", game_dir}}.dump(2);
     }
 
     // Game files by relative path ("/"-separated); `content` from `random` below or any bytes.
@@ -101,14 +97,14 @@ class UpdateBucket {
     }
 
     std::string game_host(const std::string& rel) const {
-        std::string w = std::string(kGame) + "\\" + rel;
+        std::string w = game_dir + "\\" + rel;
         for (auto& c : w)
             if (c == '/') c = '\\';
         return prefix.host_path(w);
     }
     std::string read_game(const std::string& rel) const { return slurp(game_host(rel)); }
     std::filesystem::path part_folder() const {
-        return prefix.host_path(std::string(kGame) + "\\launcher\\tmp");
+        return prefix.host_path(game_dir + "\\launcher\\tmp");
     }
     // The part file of an entry: "<sha256>-<path tag>.zst.part".
     std::filesystem::path part_of(const FileEntry& e) const {
@@ -125,6 +121,15 @@ class UpdateBucket {
     }
 
     TempPrefix prefix;
+    // The launcher's and the game's folders: in the prefix's C:\ on the emulated machine, in the
+    // prefix folder itself on Windows, so that each bucket has folders of its own.
+#ifdef _WIN32
+    const std::string launcher_dir = prefix.root() + "\\Velkor";
+    const std::string game_dir = prefix.root() + "\\Games\\Velkor";
+#else
+    const std::string launcher_dir = "C:\\Velkor";
+    const std::string game_dir = "C:\\Games\\Velkor";
+#endif
     std::filesystem::path bucket;
     std::map<std::string, std::string> files;
     Manifest manifest;

@@ -157,8 +157,9 @@ TEST_F(UpdateThroughDriver, ObjectWithTheWrongContentIsRejected) {
     b_.add("b.bin", "other, longer content");
     b_.publish_game();
     // b.bin's object now holds a.bin's frame: it decodes, but not to b.bin's digest.
-    fs::copy_file(b_.object_path(b_.entry("a.bin")), b_.object_path(b_.entry("b.bin")),
-                  fs::copy_options::overwrite_existing);
+    // Removed first: libstdc++ on Windows takes any two files for one, so no overwrite_existing.
+    fs::remove(b_.object_path(b_.entry("b.bin")));
+    fs::copy_file(b_.object_path(b_.entry("a.bin")), b_.object_path(b_.entry("b.bin")));
     b_.add("b.bin", "other, longer content");
     auto s = session();
     auto r = check_and_update(*s, 2);

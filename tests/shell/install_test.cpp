@@ -333,9 +333,29 @@ TEST_F(InstallTest, MissingDriveFailsBeforeTheSpaceQuery) {
     EXPECT_TRUE(space_queries.empty());
 }
 
+// A folder of the machine moved aside for a scope, then put back: on Windows the machine is the
+// test's own only for the test's time.
+class MovedAside {
+  public:
+    explicit MovedAside(const std::string& folder) : folder_(folder), aside_(folder_) {
+        aside_ += ".moved-aside";
+        std::filesystem::rename(folder_, aside_);
+    }
+    ~MovedAside() {
+        std::error_code ec;
+        std::filesystem::rename(aside_, folder_, ec);
+    }
+    MovedAside(const MovedAside&) = delete;
+    MovedAside& operator=(const MovedAside&) = delete;
+
+  private:
+    std::filesystem::path folder_, aside_;
+};
+
 TEST_F(InstallTest, EachStepsFailureText) {
     const OsError denied = os_error(5);
     const TempPrefix* machine = nullptr;
+    std::optional<MovedAside> moved;
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -384,7 +404,7 @@ TEST_F(InstallTest, EachStepsFailureText) {
         {"start menu folder removed",
          [&] {
              // Removed by the user, then the launcher starts on that machine.
-             std::filesystem::remove_all(machine->host_path(*winpath::parent(*start_menu_link())));
+             moved.emplace(machine->host_path(*winpath::parent(*start_menu_link())));
              reset_host();
          },
          "io:" + test::system_text(3, "The system cannot find the path specified.")},
@@ -415,6 +435,7 @@ TEST_F(InstallTest, EachStepsFailureText) {
         fake.reg_create_key_hook = nullptr;
         failing_value.clear();
         spawn_error.reset();
+        moved.reset();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -10,9 +11,11 @@
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/folders.h"
+#include "support/environment.h"
 #include "support/fake_host.h"
 #include "support/recording_app.h"
 #include "support/system_text.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -147,23 +150,28 @@ TEST_F(PlayTest, EmptyLaunchIsAcceptedAndThenFailsToStart) {
 }
 
 TEST_F(PlayTest, StartsARealProgramInItsFolder) {
-    // A program that leaves a mark in its working folder.
+    // The test game records the folder it was started in.
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\bin"));
-    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\bin\\game.exe",
-                                  "#!/bin/sh\necho started > mark.txt\n"));
+    const std::filesystem::path game = prefix.host_path("C:\\Games\\Velkor\\bin\\game.exe");
+    std::filesystem::copy_file(VELKOR_BUILD_DIR "/velkor-test-game" VELKOR_EXE_SUFFIX, game);
+    const std::filesystem::path record = std::filesystem::path(prefix.root()) / "played.txt";
+    test::ScopedEnv record_to("VELKOR_TEST_GAME_RECORD", record.string());
     with_launch("bin/game.exe");
     auto done = play(launch_path(state), app);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(app.exits, std::vector<int>{0});
-    std::optional<std::string> mark;
-    for (int i = 0; i < 200 && !mark; ++i) {
-        if (auto text = host().read_file("C:\\Games\\Velkor\\bin\\mark.txt");
-            text && !text->empty())
-            mark = *text;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !std::filesystem::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(record)) << "the game did not start";
+    EXPECT_EQ(test::read_file(record), prefix.host_path("C:\\Games\\Velkor\\bin"));
+    // Windows removes a program's file only once the program has ended.
+    std::error_code ec;
+    for (int i = 0; i < 400; ++i) {
+        std::filesystem::remove(game, ec);
+        if (!ec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    EXPECT_EQ(mark, std::optional<std::string>("started\n"));
+    EXPECT_FALSE(std::filesystem::exists(game)) << "the game did not end";
 }
 
 }  // namespace

@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
 #include "support/system_text.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
+#include "support/windows_shell.h"
 
 namespace velkor {
 namespace {
@@ -174,35 +173,35 @@ TEST(ShortcutBytes, RelativePathUsesTheResolvedName) {
     EXPECT_NE(lnk->find(counted(u"./Real.exe") + counted(u"C:\\Games\\Velkor")), std::string::npos);
 }
 
-std::string run_lnkinfo(const std::string& lnk) {
-    const auto dir =
-        std::filesystem::temp_directory_path() /
-        ("velkor-lnk-" + std::to_string(std::rand()) + std::to_string(std::time(nullptr)));
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "Velkor.lnk";
-    std::ofstream(file, std::ios::binary) << lnk;
-    const auto out = dir / "out.txt";
-    const std::string command = "lnkinfo '" + file.string() + "' > '" + out.string() + "' 2>&1";
-    const int rc = std::system(command.c_str());
-    std::ostringstream text;
-    text << std::ifstream(out).rdbuf();
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(rc, 0) << text.str();
-    return text.str();
-}
-
-TEST(ShortcutBytes, LnkinfoReadsTheStringsAndItems) {
+TEST(ShortcutBytes, TheShellReadsTheStringsAndItems) {
     auto lnk = shortcut_bytes("C:\\Spiele\\Velkör\\Velkor.exe", 4096, false, "Velkor.exe");
     ASSERT_TRUE(lnk);
-    const std::string info = run_lnkinfo(*lnk);
-    for (const char* line :
-         {"Description\t\t\t: Velkor", "Relative path\t\t\t: ./Velkor.exe",
-          "Working directory\t\t: C:\\Spiele\\Velkör",
-          "Icon location\t\t\t: C:\\Spiele\\Velkör\\Velkor.exe", "Volume name\t\t: C:\\",
-          "0x35 (File entry: Directory)", "Long name\t\t: Velkör", "0x32 (File entry: File)",
-          "Number of items\t\t: 5"}) {
-        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    // The shell resolves the items to the target only when it is there.
+    test::TempPrefix prefix;
+    ASSERT_TRUE(host().create_dir_all("C:\\Spiele\\Velkör"));
+    ASSERT_TRUE(host().write_file("C:\\Spiele\\Velkör\\Velkor.exe", std::string(4096, 'x')));
+    const std::filesystem::path file = prefix.host_path("C:\\Spiele\\Velkor.lnk");
+    test::write_file(file, *lnk);
+
+    // The target is the path the item list spells, volume and long names.
+    auto view = test::resolve_shortcut(file.string());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->description, "Velkor");
+    EXPECT_EQ(view->target, "C:\\Spiele\\Velkör\\Velkor.exe");
+    EXPECT_EQ(view->working_dir, "C:\\Spiele\\Velkör");
+    EXPECT_EQ(view->icon_location, "C:\\Spiele\\Velkör\\Velkor.exe");
+    EXPECT_EQ(view->icon_index, 0);
+
+#ifndef _WIN32
+    // lnkinfo also shows what the shell's interface does not: the relative path and the items.
+    const test::ProgramRun info = test::run_program("/usr/bin/lnkinfo", {file.string()});
+    ASSERT_EQ(info.code, 0) << info.output;
+    for (const char* line : {"Relative path\t\t\t: ./Velkor.exe", "Volume name\t\t: C:\\",
+                             "0x35 (File entry: Directory)", "Long name\t\t: Velkör",
+                             "0x32 (File entry: File)", "Number of items\t\t: 5"}) {
+        EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
     }
+#endif
 }
 
 // ---- create_shortcut on the emulated machine ----

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
+
+#include "support/process_memory.h"
 
 namespace velkor::test {
 
@@ -193,12 +194,7 @@ std::optional<int> InvokeSession::exit_line() {
 }
 
 uint64_t InvokeSession::peak_memory() const {
-    std::ifstream status("/proc/" + std::to_string(child_->id()) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::stoull(line.substr(6)) * 1024;  // "VmHWM:  1234 kB"
-    return 0;
+    return child_ ? test::peak_memory(child_->id()) : 0;
 }
 
 }  // namespace velkor::test

@@ -94,7 +94,8 @@ class InvokeSession {
     int wait_exit(std::chrono::seconds timeout = kInvokeTimeout);
     // The code of the {"exit": CODE} line, when the driver printed one.
     std::optional<int> exit_line();
-    // The driver's peak resident memory so far (VmHWM), in bytes; 0 when it cannot be read.
+    // The driver's peak memory so far (support/process_memory.h), in bytes; 0 when it cannot be
+    // read.
     uint64_t peak_memory() const;
 
   private:

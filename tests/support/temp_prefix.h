@@ -8,7 +8,8 @@
 //
 // On Windows (temp_prefix_win32.cpp) there is nothing to emulate: the prefix is a fresh folder
 // under the temporary folder, host paths are the Windows paths themselves, and what the test adds
-// to C:\, the desktop, the start menu's programs and the uninstall entries is removed at the end.
+// to C:\, the users' folders (the user's own, Downloads, the desktop), the start menu's programs
+// and the uninstall entries is removed at the end.
 #include <optional>
 #include <string>
 #include <string_view>

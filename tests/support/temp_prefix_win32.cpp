@@ -17,11 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders of the machine that tests write to by their Windows paths.
+// Folders of the machine that tests write to by their Windows paths: C:\, the users' folders
+// (C:\users\Downloads), the user's own, the desktop, Program Files and the start menu's programs.
 std::vector<fs::path> shared_folders() {
     std::vector<fs::path> folders{"C:\\"};
-    if (const char* profile = std::getenv("USERPROFILE"))
+    if (const char* profile = std::getenv("USERPROFILE")) {
+        folders.push_back(fs::path(profile).parent_path());
+        folders.push_back(profile);
+        folders.push_back(fs::path(profile) / "Downloads");
         folders.push_back(fs::path(profile) / "Desktop");
+    }
+    if (const char* programs = std::getenv("ProgramFiles")) folders.push_back(programs);
     if (const char* roaming = std::getenv("APPDATA"))
         folders.push_back(fs::path(roaming) / "Microsoft\\Windows\\Start Menu\\Programs");
     return folders;

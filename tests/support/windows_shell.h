@@ -16,6 +16,7 @@ namespace velkor::test {
 
 // What a shortcut opens, as Windows path texts.
 struct ShortcutView {
+    std::string description;
     std::string target;
     std::string working_dir;
     std::string icon_location;

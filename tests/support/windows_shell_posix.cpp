@@ -34,6 +34,7 @@ std::expected<ShortcutView, std::string> resolve_shortcut(const std::string& hos
         if (end == std::string::npos) end = run.output.size();
         const std::string_view line(run.output.data() + start, end - start);
         start = end + 1;
+        if (auto v = field(line, "Description")) view.description = *v;
         if (auto v = field(line, "Working directory")) view.working_dir = *v;
         if (auto v = field(line, "Icon location")) view.icon_location = *v;
         if (auto v = field(line, "Icon index")) view.icon_index = std::stoi(*v);

@@ -61,6 +61,9 @@ std::expected<ShortcutView, std::string> resolve_shortcut(const std::string& hos
 
     ShortcutView view;
     wchar_t buffer[32768];
+    hr = shell_link.p->GetDescription(buffer, static_cast<int>(std::size(buffer)));
+    if (FAILED(hr)) return std::unexpected(failed("IShellLinkW::GetDescription", hr));
+    view.description = narrow(buffer);
     hr = shell_link.p->GetPath(buffer, static_cast<int>(std::size(buffer)), nullptr, 0);
     if (hr == S_FALSE) return std::unexpected("the shortcut names no file-system path");
     if (FAILED(hr)) return std::unexpected(failed("IShellLinkW::GetPath", hr));

@@ -4,10 +4,11 @@
 #include <zstd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "support/scratch_folder.h"
+#include "support/temp_dir.h"
 #include "update/sha256.h"
 
 namespace fs = std::filesystem;
@@ -32,37 +33,19 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+// Files in a scratch folder, by path relative to it: `win` gives the Windows path the code under
+// test takes, `host` the path the test's own reads and writes use.
 class Decode : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("velkor-decode-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // The host path as a Windows path text on drive Z:.
-    std::string win(const fs::path& p) const {
-        std::string s = "Z:" + p.string();
-        for (auto& c : s)
-            if (c == '/') c = '\\';
-        return s;
-    }
-    fs::path host(const std::string& rel) const { return dir_ / rel; }
+    std::string win(const std::string& rel) const { return scratch_ / rel; }
+    fs::path host(const std::string& rel) const { return scratch_.host_path(scratch_ / rel); }
     void put(const std::string& rel, const std::string& bytes) const {
-        fs::create_directories(host(rel).parent_path());
-        std::ofstream(host(rel), std::ios::binary) << bytes;
+        velkor::test::write_file(host(rel), bytes);
     }
-    std::string get(const std::string& rel) const {
-        std::ifstream in(host(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string get(const std::string& rel) const { return velkor::test::read_file(host(rel)); }
     bool exists(const std::string& rel) const { return fs::exists(host(rel)); }
 
-    fs::path dir_;
+    velkor::test::ScratchFolder scratch_;
 };
 
 TEST_F(Decode, GoodPartReplacesDestinationAndLeavesNothingBehind) {
@@ -85,7 +68,7 @@ TEST_F(Decode, GoodPartReplacesDestinationAndLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         put("game/data.pak", "old content");
         put("obj.zst.part", c.part);
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")),
+        auto r = decode_and_verify(win("obj.zst.part"), win("game/data.pak"),
                                    velkor::sha256_hex(c.content), c.content.size());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(get("game/data.pak"), c.content);
@@ -115,7 +98,7 @@ TEST_F(Decode, FailuresBeforeTheEndKeepThePartFile) {
         SCOPED_TRACE(c.name);
         put("game/data.pak", "old content");
         put("obj.zst.part", c.part);
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")),
+        auto r = decode_and_verify(win("obj.zst.part"), win("game/data.pak"),
                                    velkor::sha256_hex(content), content.size());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
@@ -132,8 +115,8 @@ TEST_F(Decode, DigestMismatchRemovesPartAndDecodedFile) {
         SCOPED_TRACE(expected);
         put("game/data.pak", "old content");
         put("obj.zst.part", frame(content));
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")), expected,
-                                   content.size());
+        auto r =
+            decode_and_verify(win("obj.zst.part"), win("game/data.pak"), expected, content.size());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "checksum mismatch");
         EXPECT_FALSE(exists("obj.zst.part"));
@@ -157,7 +140,7 @@ TEST_F(Decode, OutputPastTheListedSizeStopsAndRemovesPartAndDecodedFile) {
         SCOPED_TRACE(c.name);
         put("game/data.pak", "old content");
         put("obj.zst.part", frame(c.content));
-        auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/data.pak")),
+        auto r = decode_and_verify(win("obj.zst.part"), win("game/data.pak"),
                                    velkor::sha256_hex(c.content), c.size);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), velkor::oversize_error(c.size));
@@ -173,23 +156,21 @@ TEST_F(Decode, CreatesMissingFoldersAndReplacesLeftoverDecodedFile) {
     put("game/sub/deeper/x.bin.velkor-new", std::string(100000, 'x'));
     fs::remove_all(host("game/sub/deeper"));
     put("obj.zst.part", frame("fresh"));
-    auto r = decode_and_verify(win(host("obj.zst.part")), win(host("game/sub/deeper/x.bin")),
+    auto r = decode_and_verify(win("obj.zst.part"), win("game/sub/deeper/x.bin"),
                                velkor::sha256_hex("fresh"), 5);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(get("game/sub/deeper/x.bin"), "fresh");
 
     put("obj.zst.part", frame("new y"));
     put("game/y.bin.velkor-new", std::string(100000, 'y'));
-    r = decode_and_verify(win(host("obj.zst.part")), win(host("game/y.bin")),
-                          velkor::sha256_hex("new y"), 5);
+    r = decode_and_verify(win("obj.zst.part"), win("game/y.bin"), velkor::sha256_hex("new y"), 5);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(get("game/y.bin"), "new y");
     EXPECT_FALSE(exists("game/y.bin.velkor-new"));
 }
 
 TEST_F(Decode, MissingPartFileGivesTheSystemText) {
-    auto r = decode_and_verify(win(host("none.zst.part")), win(host("game/a.bin")),
-                               velkor::sha256_hex(""), 0);
+    auto r = decode_and_verify(win("none.zst.part"), win("game/a.bin"), velkor::sha256_hex(""), 0);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().ends_with("(os error 2)")) << r.error();
     EXPECT_FALSE(exists("game/a.bin.velkor-new"));
