@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "support/child_pipe.h"
+#include "support/redirected_streams.h"
 #include "support/temp_dir.h"
 #include "update/records.h"
 #include "update/sha256.h"
@@ -36,6 +38,23 @@ std::string decompress(const std::string& frame) {
     return out;
 }
 
+// A file name that the Manifest's JSON does not carry as it is: a quotation mark to escape (no
+// Windows name can hold one) and a character beyond ASCII, whose UTF-8 crosses the host's own
+// file names.
+#ifdef _WIN32
+const std::string kOddName = "Z 'quoted' \xC3\xA9.txt";
+#else
+const std::string kOddName = "Z \"quoted\" \xC3\xA9.txt";
+#endif
+
+// What a program writes at the end of a line on standard output: Windows' C runtime writes CR LF
+// in text mode.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
 class PublishTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,7 +73,7 @@ class PublishTest : public ::testing::Test {
         write_file(game / "data/a.pak", "same content");
         write_file(game / "data/copy.pak", "same content");
         write_file(game / "options.ini", "");
-        write_file(game / "Z \"quoted\" \xC3\xA9.txt", "x");
+        write_file(game / kOddName, "x");
     }
 
     TempDir tmp;
@@ -86,8 +105,8 @@ TEST_F(PublishTest, WritesAVerifiableBucket) {
     std::vector<std::string> paths;
     for (const auto& f : m->files) paths.push_back(f.path);
     EXPECT_EQ(paths,
-              (std::vector<std::string>{"Z \"quoted\" \xC3\xA9.txt", "data/a.pak", "data/b.pak",
-                                        "data/copy.pak", "options.ini", "system/Vathe.exe"}));
+              (std::vector<std::string>{kOddName, "data/a.pak", "data/b.pak", "data/copy.pak",
+                                        "options.ini", "system/Vathe.exe"}));
     size_t objects = 0;
     for (const auto& entry : fs::recursive_directory_iterator(bucket / "objects"))
         objects += entry.is_regular_file();
@@ -163,37 +182,78 @@ TEST_F(PublishTest, Refusals) {
     EXPECT_FALSE(fs::exists(bucket / "manifest.json"));
 }
 
+// velkor-publish's command line: the program started with its arguments (on Windows as one
+// command line), what it writes to standard output and error, and its exit code.
+struct PublisherRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+PublisherRun run_publisher(const fs::path& err_file, const std::vector<std::string>& args) {
+    PublisherRun run;
+    std::string failure;
+    {
+        test::RedirectedStreams redirected(err_file.string());  // the child's standard error
+        auto child =
+            ChildPipe::start(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX, args, {});
+        if (!child) {
+            failure = child.error();
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (auto piece = (*child)->read_some(100)) {
+                run.out += *piece;
+                if (std::chrono::steady_clock::now() > deadline) {
+                    failure = "velkor-publish did not end within 60 s";
+                    (*child)->kill();
+                    break;
+                }
+            }
+            (*child)->close_input();
+            run.code = (*child)->wait();
+        }
+    }
+    if (!failure.empty()) ADD_FAILURE() << failure;
+    run.err = read_file(err_file);
+    return run;
+}
+
 TEST_F(PublishTest, CommandLine) {
-    const std::string exe = std::string(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX);
-    const fs::path out = tmp.path / "out.txt";
-    auto run = [&](const std::string& args) {
-        return std::system((exe + " " + args + " >'" + out.string() + "' 2>&1").c_str());
-    };
+    const fs::path err = tmp.path / "err.txt";
     const fs::path key2 = tmp.path / "k2.pem";
-    ASSERT_EQ(run("--gen-key '" + key2.string() + "'"), 0);
-    const std::string pub = read_file(out);
-    ASSERT_EQ(pub.size(), 45u);  // 44 characters and a line feed
+    PublisherRun run = run_publisher(err, {"--gen-key", key2.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string pub = run.out;
+    ASSERT_EQ(pub.size(), 44 + kLineEnd.size());
+    EXPECT_TRUE(pub.ends_with(kLineEnd));
     EXPECT_TRUE(check_public_key(pub.substr(0, 44)));
+#ifndef _WIN32
+    // (On Windows a file's access is its ACL, which the folder's gives.)
     EXPECT_EQ((fs::status(key2).permissions() & (fs::perms::group_all | fs::perms::others_all)),
               fs::perms::none);
-    ASSERT_EQ(run("--public-key '" + key2.string() + "'"), 0);
-    EXPECT_EQ(read_file(out), pub);
+#endif
+    run = run_publisher(err, {"--public-key", key2.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, pub);
 
-    ASSERT_EQ(run("--game '" + game.string() + "' --out '" + bucket.string() + "' --key '" +
-                  key2.string() +
-                  "' --version 3 --launch data/a.pak --objects 'o/{sha256}' --keep-local "
-                  "options.ini --level 19"),
-              0)
-        << read_file(out);
+    run =
+        run_publisher(err, {"--game", game.string(), "--out", bucket.string(), "--key",
+                            key2.string(), "--version", "3", "--launch", "data/a.pak", "--objects",
+                            "o/{sha256}", "--keep-local", "options.ini", "--level", "19"});
+    ASSERT_EQ(run.code, 0) << run.err;
     auto m = verify_update_list(read_file(bucket / "manifest.json"), pub.substr(0, 44));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->launch, "data/a.pak");
     EXPECT_EQ(m->objects, "o/{sha256}");
     EXPECT_FALSE(m->launcher);
-    for (const auto& f : m->files) EXPECT_TRUE(fs::exists(bucket / ("o/" + f.sha256))) << f.path;
+    for (const auto& f : m->files) {
+        EXPECT_TRUE(fs::exists(bucket / ("o/" + f.sha256))) << f.path;
+        EXPECT_EQ(f.keep_local, f.path == "options.ini") << f.path;
+    }
 
-    EXPECT_EQ(run("--game '" + game.string() + "'"), 2 << 8);
-    EXPECT_NE(read_file(out).find("usage:"), std::string::npos);
+    run = run_publisher(err, {"--game", game.string()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
 }
 
 }  // namespace

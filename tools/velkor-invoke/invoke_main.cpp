@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/dispatch/dispatch_command.h"
+#include "platform/host.h"
 #include "platform/json_writer.h"
 #include "platform/webview/bridge.h"
 #include "shell/settings.h"
@@ -177,6 +178,8 @@ std::string fault_command() {
 }
 
 int run(int argc, char** argv) {
+    // JSON lines end in LF on every host, and input reaches the parser as it was sent.
+    binary_standard_streams();
     set_settings(settings_from_args(argc, argv));
     const std::string fault = fault_command();
     auto driver = std::make_shared<Driver>();
