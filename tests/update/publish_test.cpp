@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "support/child_pipe.h"
+#include "platform/host.h"
 #include "support/redirected_streams.h"
 #include "support/temp_dir.h"
+#include "support/temp_prefix.h"
 #include "update/records.h"
 #include "update/sha256.h"
 #include "update/update_list.h"
@@ -182,48 +183,43 @@ TEST_F(PublishTest, Refusals) {
     EXPECT_FALSE(fs::exists(bucket / "manifest.json"));
 }
 
-// velkor-publish's command line: the program started with its arguments (on Windows as one
-// command line), what it writes to standard output and error, and its exit code.
+// velkor-publish started by the host with a Windows command line of these arguments: its exit
+// code and what it wrote to standard output and error (one file, in the order written).
 struct PublisherRun {
     int code = -1;
-    std::string out;
-    std::string err;
+    std::string output;
 };
 
-PublisherRun run_publisher(const fs::path& err_file, const std::vector<std::string>& args) {
+PublisherRun run_publisher(const fs::path& output_file, const std::vector<std::string>& args) {
+    test::TempPrefix prefix;  // on Linux, the machine the host emulates
+    std::string program = prefix.windows_path(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX);
+    std::replace(program.begin(), program.end(), '/', '\\');
+    SpawnRequest request;
+    request.program = program;
+    request.command_line = quote_arg(program);
+    for (const std::string& arg : args) request.command_line += " " + quote_arg(arg);
     PublisherRun run;
-    std::string failure;
+    OsResult<uint32_t> code = std::unexpected(os_error(0));
     {
-        test::RedirectedStreams redirected(err_file.string());  // the child's standard error
-        auto child =
-            ChildPipe::start(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX, args, {});
-        if (!child) {
-            failure = child.error();
-        } else {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (auto piece = (*child)->read_some(100)) {
-                run.out += *piece;
-                if (std::chrono::steady_clock::now() > deadline) {
-                    failure = "velkor-publish did not end within 60 s";
-                    (*child)->kill();
-                    break;
-                }
-            }
-            (*child)->close_input();
-            run.code = (*child)->wait();
-        }
+        test::RedirectedStreams redirected(output_file.string());
+        auto process = host().spawn(request);
+        if (process)
+            code = (*process)->wait();
+        else
+            code = std::unexpected(process.error());
     }
-    if (!failure.empty()) ADD_FAILURE() << failure;
-    run.err = read_file(err_file);
+    EXPECT_TRUE(code) << request.command_line << ": " << code.error().text();
+    run.code = static_cast<int>(code.value_or(9999));
+    run.output = read_file(output_file);
     return run;
 }
 
 TEST_F(PublishTest, CommandLine) {
-    const fs::path err = tmp.path / "err.txt";
+    const fs::path out = tmp.path / "out.txt";
     const fs::path key2 = tmp.path / "k2.pem";
-    PublisherRun run = run_publisher(err, {"--gen-key", key2.string()});
-    ASSERT_EQ(run.code, 0) << run.err;
-    const std::string pub = run.out;
+    PublisherRun run = run_publisher(out, {"--gen-key", key2.string()});
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::string pub = run.output;
     ASSERT_EQ(pub.size(), 44 + kLineEnd.size());
     EXPECT_TRUE(pub.ends_with(kLineEnd));
     EXPECT_TRUE(check_public_key(pub.substr(0, 44)));
@@ -232,15 +228,15 @@ TEST_F(PublishTest, CommandLine) {
     EXPECT_EQ((fs::status(key2).permissions() & (fs::perms::group_all | fs::perms::others_all)),
               fs::perms::none);
 #endif
-    run = run_publisher(err, {"--public-key", key2.string()});
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.out, pub);
+    run = run_publisher(out, {"--public-key", key2.string()});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output, pub);
 
     run =
-        run_publisher(err, {"--game", game.string(), "--out", bucket.string(), "--key",
+        run_publisher(out, {"--game", game.string(), "--out", bucket.string(), "--key",
                             key2.string(), "--version", "3", "--launch", "data/a.pak", "--objects",
                             "o/{sha256}", "--keep-local", "options.ini", "--level", "19"});
-    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(run.code, 0) << run.output;
     auto m = verify_update_list(read_file(bucket / "manifest.json"), pub.substr(0, 44));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->launch, "data/a.pak");
@@ -251,9 +247,9 @@ TEST_F(PublishTest, CommandLine) {
         EXPECT_EQ(f.keep_local, f.path == "options.ini") << f.path;
     }
 
-    run = run_publisher(err, {"--game", game.string()});
+    run = run_publisher(out, {"--game", game.string()});
     EXPECT_EQ(run.code, 2);
-    EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+    EXPECT_NE(run.output.find("usage:"), std::string::npos) << run.output;
 }
 
 }  // namespace
