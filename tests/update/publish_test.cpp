@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
 #include "support/redirected_streams.h"
 #include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "update/records.h"
 #include "update/sha256.h"
 #include "update/update_list.h"
+// After the asio headers above: on Windows winsock2.h comes before windows.h.
+#include "platform/host.h"
 
 namespace velkor {
 namespace {
