@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/invoke_session.h"
+#include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 
@@ -17,6 +18,7 @@ using test::TestResponse;
 using test::TestServer;
 
 TEST(SiteUrls, SentAndShownSerialised) {
+    test::TempPrefix prefix;
     TestServer server;
     const std::string origin = server.origin();
     const std::string port = std::to_string(server.port());
