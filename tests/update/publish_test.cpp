@@ -49,6 +49,11 @@ const std::string kOddName = "Z 'quoted' \xC3\xA9.txt";
 const std::string kOddName = "Z \"quoted\" \xC3\xA9.txt";
 #endif
 
+// The host path of a UTF-8 relative path (a std::string path is in the ANSI code page on Windows).
+fs::path utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // What a program writes at the end of a line on standard output: Windows' C runtime writes CR LF
 // in text mode.
 #ifdef _WIN32
@@ -75,7 +80,7 @@ class PublishTest : public ::testing::Test {
         write_file(game / "data/a.pak", "same content");
         write_file(game / "data/copy.pak", "same content");
         write_file(game / "options.ini", "");
-        write_file(game / kOddName, "x");
+        write_file(game / utf8(kOddName), "x");
     }
 
     TempDir tmp;
@@ -115,7 +120,7 @@ TEST_F(PublishTest, WritesAVerifiableBucket) {
     EXPECT_EQ(objects, 5u);  // the two equal files share one object
 
     for (const auto& f : m->files) {
-        const std::string content = read_file(game / f.path);
+        const std::string content = read_file(game / utf8(f.path));
         EXPECT_EQ(f.size, content.size()) << f.path;
         EXPECT_EQ(f.sha256, sha256_hex(content)) << f.path;
         EXPECT_EQ(f.keep_local, f.path == "options.ini") << f.path;
