@@ -60,7 +60,10 @@ TEST_F(CheckSelfReplace, DamagedReleaseLeavesEveryFile) {
 }
 
 TEST_F(CheckSelfReplace, OtherNamesNeverReplaceThemselves) {
-    fs::rename(bucket.game_folder() / "Velkor.exe", bucket.game_folder() / "velkor.exe");
+    // A new file by that name: a rename that changes only the case keeps the old name under wine.
+    fs::remove(bucket.game_folder() / "Velkor.exe");
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX,
+                  bucket.game_folder() / "velkor.exe");
     auto s = bucket.session(marker(), "velkor.exe");
     auto reply = s->call("check", {{"full", false}});
     ASSERT_TRUE(reply.ok) << reply.error;
