@@ -188,6 +188,11 @@ Host& real_host();
 // VELKOR_PREFIX). References to the old host stay valid.
 void reset_host();
 
+// Puts standard input and output in binary mode, so that bytes pass both ways unchanged (a line
+// written ends in LF alone, a CR read stays). Windows' C runtime opens them in text mode; POSIX
+// has no such mode.
+void binary_standard_streams();
+
 // Windows command-line quoting of one argument (empty as "", blanks inside quotes).
 std::string quote_arg(std::string_view arg);
 // Splits a Windows command line by the Windows rules (CommandLineToArgvW).

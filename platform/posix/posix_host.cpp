@@ -169,3 +169,9 @@ std::unique_ptr<Host> make_host() {
 }
 
 }  // namespace velkor::posix
+
+namespace velkor {
+
+void binary_standard_streams() {}
+
+}  // namespace velkor

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 // After windows.h.
+#include <fcntl.h>
+#include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -119,3 +121,13 @@ std::unique_ptr<Host> make_host() {
 }
 
 }  // namespace velkor::win32
+
+namespace velkor {
+
+void binary_standard_streams() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace velkor

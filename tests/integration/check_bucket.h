@@ -1,25 +1,24 @@
 #pragma once
-// A signed loopback bucket for the check tests: game files published with velkor-publish, served
-// over HTTPS by the test server, and an installed launcher (a copy of velkor-invoke named
+// A signed loopback bucket for the check tests: game files published with the publish library,
+// served over HTTPS by the test server, and an installed launcher (a copy of velkor-invoke named
 // "Velkor.exe" in C:\Games\Velkor with its "launcher.json").
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/invoke_session.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
+#include "support/test_game.h"
 #include "support/test_server.h"
-#include "update/base64.h"
+#include "tools/velkor-publish/publish.h"
 
 namespace velkor::test {
 
@@ -44,27 +43,26 @@ class CheckBucket {
           bucket(work_ / "bucket") {
         trust_test_ca();
         fs::create_directories(source);
-        run(publisher() + " --gen-key '" + key().string() + "'");
-        public_key = run(publisher() + " --public-key '" + key().string() + "'");
-        while (!public_key.empty() && (public_key.back() == '\n' || public_key.back() == '\r'))
-            public_key.pop_back();
+        auto key_made = publish::generate_key(key());
+        EXPECT_TRUE(key_made) << key_made.error();
+        public_key = key_made.value_or("");
         server.serve_folder("/bucket/", bucket);
     }
 
-    static std::string publisher() { return VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX; }
-
-    // Runs a shell command and gives its output; fails the test when it fails.
-    std::string run(const std::string& command) {
-        const fs::path out = work_ / "out.txt";
-        const int rc = std::system((command + " >'" + out.string() + "' 2>&1").c_str());
-        std::string text = slurp(out);
-        EXPECT_EQ(rc, 0) << command << "\n" << text;
-        return text;
-    }
-
-    void publish(const std::string& version, const std::string& options = "") {
-        run(publisher() + " --game '" + source.string() + "' --out '" + bucket.string() +
-            "' --key '" + key().string() + "' --version " + version + " " + options);
+    // Publishes the source folder into the bucket, with a launcher release when one is given.
+    void publish(const std::string& version, const std::string& launch = "system/Vathe.exe",
+                 const std::optional<fs::path>& launcher_exe = std::nullopt,
+                 const std::string& launcher_version = "") {
+        publish::Options options;
+        options.game_dir = source;
+        options.out_dir = bucket;
+        options.key_pem = key();
+        options.version = version;
+        options.launch = launch;
+        options.launcher_exe = launcher_exe;
+        options.launcher_version = launcher_version;
+        auto published = publish::publish(options);
+        ASSERT_TRUE(published) << published.error();
     }
 
     // The Manifest body of the published list.
@@ -75,22 +73,9 @@ class CheckBucket {
 
     // Replaces "manifest.json" with this body, signed with the bucket's key.
     void sign(const std::string& body) {
-        const std::string pem = slurp(key());
-        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        ASSERT_NE(pkey, nullptr);
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        unsigned char sig[64];
-        size_t length = sizeof sig;
-        ASSERT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey), 1);
-        ASSERT_EQ(EVP_DigestSign(ctx, sig, &length,
-                                 reinterpret_cast<const unsigned char*>(body.data()), body.size()),
-                  1);
-        EVP_MD_CTX_free(ctx);
-        EVP_PKEY_free(pkey);
-        spit(bucket / "manifest.json",
-             nlohmann::json{{"sig", base64::encode(sig, length)}, {"body", body}}.dump());
+        auto signature = publish::sign_text(key(), body);
+        ASSERT_TRUE(signature) << signature.error();
+        spit(bucket / "manifest.json", publish::envelope_json(*signature, body));
     }
 
     std::vector<std::string> driver_args() const {
@@ -110,10 +95,13 @@ class CheckBucket {
         return exe;
     }
 
-    std::unique_ptr<InvokeSession> session() {
+    // The installed launcher; a test game it starts records its working folder in record.
+    std::unique_ptr<InvokeSession> session(const fs::path& record = {},
+                                           const std::string& exe = "Velkor.exe") {
         InvokeSession::Options options;
         options.args = driver_args();
-        options.program = (game_folder() / "Velkor.exe").string();
+        options.program = (game_folder() / exe).string();
+        if (!record.empty()) options.env = {{"VELKOR_TEST_GAME_RECORD", record.string()}};
         return std::make_unique<InvokeSession>(options);
     }
 

@@ -2,9 +2,6 @@
 // cache, stale files and unsafe paths.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "check_bucket.h"
 
 namespace velkor::test {
@@ -13,15 +10,15 @@ namespace {
 class CheckFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        spit(bucket.source / "bin/Game.exe",
-             "#!/bin/sh\necho played > '" + marker().string() + "'\n");
+        spit(bucket.source / "bin/Game.exe", test_game());
         spit(bucket.source / "data/one.pak", std::string(70000, 'x') + "one");
         spit(bucket.source / "data/two.pak", "two two two");
         spit(bucket.source / "readme.txt", "");
-        bucket.publish("1.0", "--launch bin/Game.exe");
+        bucket.publish("1.0", "bin/Game.exe");
         bucket.install_launcher();
     }
 
+    // Where the game records the folder it was started in.
     fs::path marker() const { return fs::path(prefix.root()) / "played.txt"; }
     fs::path state_file() const { return bucket.game_folder() / "launcher" / "state.json"; }
 
@@ -92,7 +89,7 @@ TEST_F(CheckFiles, StaleFilesKnownToTheCacheAreDeleted) {
     EXPECT_EQ(check(*s, false)["files_needed"], 0);
 
     fs::remove(bucket.source / "data/two.pak");
-    bucket.publish("1.1", "--launch bin/Game.exe");
+    bucket.publish("1.1", "bin/Game.exe");
     const auto result = check(*s, false);
     EXPECT_EQ(result["version"], "1.1");
     EXPECT_EQ(result["files_total"], 3);
@@ -108,7 +105,7 @@ TEST_F(CheckFiles, StaleFilesKnownToTheCacheAreDeleted) {
 
 TEST_F(CheckFiles, UnsafePathFailsTheCheckAndKeepsTheEarlierList) {
     bucket.place_files();
-    auto s = bucket.session();
+    auto s = bucket.session(marker());
     EXPECT_EQ(check(*s, false)["files_needed"], 0);
     const std::string state_before = slurp(state_file());
 
@@ -123,13 +120,12 @@ TEST_F(CheckFiles, UnsafePathFailsTheCheckAndKeepsTheEarlierList) {
     EXPECT_EQ(reply.error, "unsafe path in manifest: ../evil.txt");
     EXPECT_EQ(slurp(state_file()), state_before);
 
-    // play still starts the game of the list that the first check verified.
+    // play still starts the game of the list that the first check verified, in its folder.
     reply = s->call("play");
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(s->wait_exit(), 0);
-    for (int i = 0; i < 200 && !fs::exists(marker()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(slurp(marker()), "played\n");
+    EXPECT_EQ(wait_record(marker()), (bucket.game_folder() / "bin").string());
+    remove_when_ended(bucket.game_folder() / "bin/Game.exe");
 }
 
 TEST_F(CheckFiles, WithoutAGameFolderNothingIsAsked) {

@@ -2,9 +2,6 @@
 // release from the loopback bucket, puts it in its own place, starts it and ends unanswered.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "check_bucket.h"
 
 namespace velkor::test {
@@ -14,11 +11,10 @@ class CheckSelfReplace : public ::testing::Test {
   protected:
     void SetUp() override {
         spit(bucket.source / "system/Vathe.exe", "game");
-        release = "#!/bin/sh\npwd > '" + marker().string() + "'\n";
+        // The release: the test game, which records the folder it was started in.
+        release = test_game();
         spit(fs::path(prefix.root()) / "release.exe", release);
-        bucket.publish("1.0", "--launcher-exe '" +
-                                  (fs::path(prefix.root()) / "release.exe").string() +
-                                  "' --launcher-version 0.4");
+        bucket.publish("1.0", "system/Vathe.exe", fs::path(prefix.root()) / "release.exe", "0.4");
         launcher = slurp(bucket.install_launcher());
     }
 
@@ -35,24 +31,24 @@ class CheckSelfReplace : public ::testing::Test {
 };
 
 TEST_F(CheckSelfReplace, NewerReleaseReplacesTheLauncherAndStartsIt) {
-    auto s = bucket.session();
+    auto s = bucket.session(marker());
     const int id = s->send("check", {{"full", false}});
     EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_FALSE(s->answer_now(id));
     for (const auto& line : s->lines()) EXPECT_FALSE(line.contains("id")) << line;
-    for (int i = 0; i < 400 && (!fs::exists(marker()) || slurp(marker()).empty()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(slurp(marker()), bucket.game_folder().string() + "\n");  // started in its own folder
+    // started in its own folder
+    EXPECT_EQ(wait_record(marker()), bucket.game_folder().string());
     EXPECT_EQ(in_folder("Velkor.exe"), release);
     EXPECT_EQ(in_folder("Velkor.old.exe"), launcher);
     EXPECT_EQ(in_folder("Velkor.new.exe"), "<absent>");
+    remove_when_ended(bucket.game_folder() / "Velkor.exe");
 }
 
 TEST_F(CheckSelfReplace, DamagedReleaseLeavesEveryFile) {
     std::string damaged = release;
     damaged[3] ^= 0x20;
     spit(bucket.bucket / "launcher/Velkor-0.4.exe", damaged);
-    auto s = bucket.session();
+    auto s = bucket.session(marker());
     auto reply = s->call("check", {{"full", false}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "the launcher update is damaged: try again later");
@@ -64,15 +60,15 @@ TEST_F(CheckSelfReplace, DamagedReleaseLeavesEveryFile) {
 }
 
 TEST_F(CheckSelfReplace, OtherNamesNeverReplaceThemselves) {
-    fs::rename(bucket.game_folder() / "Velkor.exe", bucket.game_folder() / "velkor.exe");
-    InvokeSession::Options options;
-    options.args = bucket.driver_args();
-    options.program = (bucket.game_folder() / "velkor.exe").string();
-    InvokeSession s(options);
-    auto reply = s.call("check", {{"full", false}});
+    // A new file by that name: a rename that changes only the case keeps the old name under wine.
+    fs::remove(bucket.game_folder() / "Velkor.exe");
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX,
+                  bucket.game_folder() / "velkor.exe");
+    auto s = bucket.session(marker(), "velkor.exe");
+    auto reply = s->call("check", {{"full", false}});
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value["files_needed"], 1);
-    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_EQ(in_folder("velkor.exe"), launcher);
     EXPECT_EQ(in_folder("Velkor.new.exe"), "<absent>");
     EXPECT_FALSE(fs::exists(marker()));

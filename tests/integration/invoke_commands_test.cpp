@@ -1,9 +1,12 @@
 // The command surface through the headless driver: dispatcher texts, tasks, setup commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/host.h"
 #include "support/invoke_session.h"
 #include "support/temp_prefix.h"
+#include "support/test_game.h"
 
 namespace velkor {
 namespace {
@@ -91,12 +94,17 @@ TEST_F(InvokeCommands, MalformedLinesAreReportedAndSkipped) {
     s.send_raw("{\"args\": {}}");
     s.send_raw("{\"cmd\": 5}");
     s.send_raw("[\"setup_info\"]");
-    auto r = s.call("setup_info");
+    // Lines ended by CR LF: a blank one is skipped, a call is a call.
+    s.send_raw("\r");
+    auto r = s.wait_answer(s.send_raw("{\"cmd\": \"setup_info\"}\r", true));
+    ASSERT_TRUE(r.ok) << r.error;
+    r = s.call("setup_info");
     ASSERT_TRUE(r.ok) << r.error;
     const auto lines = s.lines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(lines[i].contains("error")) << lines[i];
     EXPECT_EQ(lines[4]["id"], 1);
+    EXPECT_EQ(lines[5]["id"], 2);
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
@@ -139,12 +147,8 @@ class InstalledDriver : public InvokeCommands {
   protected:
     void SetUp() override {
         ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor"));
-        std::string build = VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX;
-        std::string from = "Z:" + build;
-        for (char& ch : from)
-            if (ch == '/') ch = '\\';
-        ASSERT_TRUE(host().copy_file(from, "C:\\Games\\Velkor\\Velkor.exe"));
-        program_ = prefix_.root() + "/drive_c/Games/Velkor/Velkor.exe";
+        program_ = prefix_.host_path("C:\\Games\\Velkor\\Velkor.exe");
+        std::filesystem::copy_file(VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX, program_);
     }
     std::string program_;
 };
@@ -190,7 +194,7 @@ TEST_F(InstalledDriver, AnExitRequestEndsTheDriverOnceTheCommandHasAnswered) {
     ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\launcher.json",
                                   "{\"game_dir\": \"C:\\\\Games\\\\Velkor\"}"));
     ASSERT_TRUE(host().create_dir_all("C:\\Games\\Velkor\\system"));
-    ASSERT_TRUE(host().copy_file("Z:\\bin\\true", "C:\\Games\\Velkor\\system\\Vathe.exe"));
+    ASSERT_TRUE(host().write_file("C:\\Games\\Velkor\\system\\Vathe.exe", test::test_game()));
     InvokeSession s({.program = program_});
     const int play = s.send("play");
     s.send("setup_info");
@@ -200,6 +204,7 @@ TEST_F(InstalledDriver, AnExitRequestEndsTheDriverOnceTheCommandHasAnswered) {
     EXPECT_EQ(lines[0], "{\"id\":" + std::to_string(play) + ",\"ok\":null}");
     EXPECT_EQ(lines[1], "{\"exit\":0}");
     EXPECT_EQ(s.exit_line(), 0);
+    test::remove_when_ended(prefix_.host_path("C:\\Games\\Velkor\\system\\Vathe.exe"));
 }
 
 TEST_F(InvokeCommands, FreeSpaceReportsTheDriveOrNoSuchDrive) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/invoke_session.h"
+#include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 
@@ -17,6 +18,7 @@ using test::TestResponse;
 using test::TestServer;
 
 TEST(SiteUrls, SentAndShownSerialised) {
+    test::TempPrefix prefix;
     TestServer server;
     const std::string origin = server.origin();
     const std::string port = std::to_string(server.port());
@@ -33,7 +35,7 @@ TEST(SiteUrls, SentAndShownSerialised) {
              "/%C3%A9%20x%22%3C%3E/api/status)"},
         {" \t" + origin + "/a\tb\nc", "/abc/api/status",
          "HTTP status client error (404 Not Found) for url (" + origin + "/abc/api/status)"},
-        {"HTTPS://127.0.0.1:0" + port + "/%e9/./x/..", "/%e9/api/status",
+        {"HTTPS://" + test::loopback_host() + ":0" + port + "/%e9/./x/..", "/%e9/api/status",
          "HTTP status client error (404 Not Found) for url (" + origin + "/%e9/api/status)"},
         // The redirect target goes out as the text shows it.
         {origin + "/moved", "/%C3%A9%20x%22%3C%3E?q%20r%27",

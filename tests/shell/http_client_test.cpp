@@ -298,8 +298,9 @@ TEST_F(HttpClientTest, TheSerialisedUrlIsSentAndShown) {
         {origin + "/a|b^c[d]'(e)*!$&+,;=:@~%41?x`{}|\\^", "/a|b^c[d]'(e)*!$&+,;=:@~%41?x`{}|\\^",
          origin + "/a|b^c[d]'(e)*!$&+,;=:@~%41?x`{}|\\^"},
         {"\t " + origin + "/a\tb\nc\r/ \n", "/abc/", origin + "/abc/"},
-        {"HTTPS:\\\\127.0.0.1:" + std::to_string(server.port()) + "\\a\\..\\%2E\\b", "/b",
-         origin + "/b"},
+        {"HTTPS:\\\\" + test::loopback_host() + ":" + std::to_string(server.port()) +
+             "\\a\\..\\%2E\\b",
+         "/b", origin + "/b"},
         {origin, "/", origin + "/"},
     };
     for (const auto& row : rows) {

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "support/redirected_streams.h"
 #include "support/temp_dir.h"
+#include "support/temp_prefix.h"
 #include "update/records.h"
 #include "update/sha256.h"
 #include "update/update_list.h"
+// After the asio headers above: on Windows winsock2.h comes before windows.h.
+#include "platform/host.h"
 
 namespace velkor {
 namespace {
@@ -36,6 +40,28 @@ std::string decompress(const std::string& frame) {
     return out;
 }
 
+// A file name that the Manifest's JSON does not carry as it is: a quotation mark to escape (no
+// Windows name can hold one) and a character beyond ASCII, whose UTF-8 crosses the host's own
+// file names.
+#ifdef _WIN32
+const std::string kOddName = "Z 'quoted' \xC3\xA9.txt";
+#else
+const std::string kOddName = "Z \"quoted\" \xC3\xA9.txt";
+#endif
+
+// The host path of a UTF-8 relative path (a std::string path is in the ANSI code page on Windows).
+fs::path utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// What a program writes at the end of a line on standard output: Windows' C runtime writes CR LF
+// in text mode.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
 class PublishTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,7 +80,7 @@ class PublishTest : public ::testing::Test {
         write_file(game / "data/a.pak", "same content");
         write_file(game / "data/copy.pak", "same content");
         write_file(game / "options.ini", "");
-        write_file(game / "Z \"quoted\" \xC3\xA9.txt", "x");
+        write_file(game / utf8(kOddName), "x");
     }
 
     TempDir tmp;
@@ -86,15 +112,15 @@ TEST_F(PublishTest, WritesAVerifiableBucket) {
     std::vector<std::string> paths;
     for (const auto& f : m->files) paths.push_back(f.path);
     EXPECT_EQ(paths,
-              (std::vector<std::string>{"Z \"quoted\" \xC3\xA9.txt", "data/a.pak", "data/b.pak",
-                                        "data/copy.pak", "options.ini", "system/Vathe.exe"}));
+              (std::vector<std::string>{kOddName, "data/a.pak", "data/b.pak", "data/copy.pak",
+                                        "options.ini", "system/Vathe.exe"}));
     size_t objects = 0;
     for (const auto& entry : fs::recursive_directory_iterator(bucket / "objects"))
         objects += entry.is_regular_file();
     EXPECT_EQ(objects, 5u);  // the two equal files share one object
 
     for (const auto& f : m->files) {
-        const std::string content = read_file(game / f.path);
+        const std::string content = read_file(game / utf8(f.path));
         EXPECT_EQ(f.size, content.size()) << f.path;
         EXPECT_EQ(f.sha256, sha256_hex(content)) << f.path;
         EXPECT_EQ(f.keep_local, f.path == "options.ini") << f.path;
@@ -163,37 +189,73 @@ TEST_F(PublishTest, Refusals) {
     EXPECT_FALSE(fs::exists(bucket / "manifest.json"));
 }
 
+// velkor-publish started by the host with a Windows command line of these arguments: its exit
+// code and what it wrote to standard output and error (one file, in the order written).
+struct PublisherRun {
+    int code = -1;
+    std::string output;
+};
+
+PublisherRun run_publisher(const fs::path& output_file, const std::vector<std::string>& args) {
+    test::TempPrefix prefix;  // on Linux, the machine the host emulates
+    std::string program = prefix.windows_path(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX);
+    std::replace(program.begin(), program.end(), '/', '\\');
+    SpawnRequest request;
+    request.program = program;
+    request.command_line = quote_arg(program);
+    for (const std::string& arg : args) request.command_line += " " + quote_arg(arg);
+    PublisherRun run;
+    OsResult<uint32_t> code = std::unexpected(os_error(0));
+    {
+        test::RedirectedStreams redirected(output_file.string());
+        auto process = host().spawn(request);
+        if (process)
+            code = (*process)->wait();
+        else
+            code = std::unexpected(process.error());
+    }
+    EXPECT_TRUE(code) << request.command_line << ": " << code.error().text();
+    run.code = static_cast<int>(code.value_or(9999));
+    run.output = read_file(output_file);
+    return run;
+}
+
 TEST_F(PublishTest, CommandLine) {
-    const std::string exe = std::string(VELKOR_BUILD_DIR "/velkor-publish" VELKOR_EXE_SUFFIX);
     const fs::path out = tmp.path / "out.txt";
-    auto run = [&](const std::string& args) {
-        return std::system((exe + " " + args + " >'" + out.string() + "' 2>&1").c_str());
-    };
     const fs::path key2 = tmp.path / "k2.pem";
-    ASSERT_EQ(run("--gen-key '" + key2.string() + "'"), 0);
-    const std::string pub = read_file(out);
-    ASSERT_EQ(pub.size(), 45u);  // 44 characters and a line feed
+    PublisherRun run = run_publisher(out, {"--gen-key", key2.string()});
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::string pub = run.output;
+    ASSERT_EQ(pub.size(), 44 + kLineEnd.size());
+    EXPECT_TRUE(pub.ends_with(kLineEnd));
     EXPECT_TRUE(check_public_key(pub.substr(0, 44)));
+#ifndef _WIN32
+    // (On Windows a file's access is its ACL, which the folder's gives.)
     EXPECT_EQ((fs::status(key2).permissions() & (fs::perms::group_all | fs::perms::others_all)),
               fs::perms::none);
-    ASSERT_EQ(run("--public-key '" + key2.string() + "'"), 0);
-    EXPECT_EQ(read_file(out), pub);
+#endif
+    run = run_publisher(out, {"--public-key", key2.string()});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output, pub);
 
-    ASSERT_EQ(run("--game '" + game.string() + "' --out '" + bucket.string() + "' --key '" +
-                  key2.string() +
-                  "' --version 3 --launch data/a.pak --objects 'o/{sha256}' --keep-local "
-                  "options.ini --level 19"),
-              0)
-        << read_file(out);
+    run =
+        run_publisher(out, {"--game", game.string(), "--out", bucket.string(), "--key",
+                            key2.string(), "--version", "3", "--launch", "data/a.pak", "--objects",
+                            "o/{sha256}", "--keep-local", "options.ini", "--level", "19"});
+    ASSERT_EQ(run.code, 0) << run.output;
     auto m = verify_update_list(read_file(bucket / "manifest.json"), pub.substr(0, 44));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->launch, "data/a.pak");
     EXPECT_EQ(m->objects, "o/{sha256}");
     EXPECT_FALSE(m->launcher);
-    for (const auto& f : m->files) EXPECT_TRUE(fs::exists(bucket / ("o/" + f.sha256))) << f.path;
+    for (const auto& f : m->files) {
+        EXPECT_TRUE(fs::exists(bucket / ("o/" + f.sha256))) << f.path;
+        EXPECT_EQ(f.keep_local, f.path == "options.ini") << f.path;
+    }
 
-    EXPECT_EQ(run("--game '" + game.string() + "'"), 2 << 8);
-    EXPECT_NE(read_file(out).find("usage:"), std::string::npos);
+    run = run_publisher(out, {"--game", game.string()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.output.find("usage:"), std::string::npos) << run.output;
 }
 
 }  // namespace

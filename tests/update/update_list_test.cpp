@@ -1,18 +1,15 @@
 #include "update/update_list.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <memory>
+#include <string>
 
 #include "shell/settings.h"
-#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "update/base64.h"
@@ -20,54 +17,47 @@
 namespace velkor {
 namespace {
 
-namespace fs = std::filesystem;
-
-using test::read_file;
-using test::write_file;
-
-struct TempDir : test::TempDir {
-    TempDir() : test::TempDir("velkor-update-list") {}
-};
-
-// A key pair made by Python's cryptography package (an implementation independent of ours). One
-// Python run signs every message the tests need.
-struct PythonSigner {
-    TempDir dir;
-    std::string public_key;
-    std::vector<std::string> messages;
-    std::vector<std::string> signatures;
-
-    explicit PythonSigner(std::vector<std::string> to_sign) : messages(std::move(to_sign)) {
-        for (size_t i = 0; i < messages.size(); ++i)
-            write_file(dir.path / ("msg" + std::to_string(i)), messages[i]);
-        const std::string script =
-            "import sys, base64\n"
-            "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey\n"
-            "from cryptography.hazmat.primitives import serialization as s\n"
-            "d, n = sys.argv[1], int(sys.argv[2])\n"
-            "k = Ed25519PrivateKey.generate()\n"
-            "pub = k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw)\n"
-            "open(d + '/pub.txt', 'w').write(base64.b64encode(pub).decode())\n"
-            "for i in range(n):\n"
-            "    open(d + '/sig%d' % i, 'wb').write(k.sign(open(d + '/msg%d' % i, 'rb').read()))\n";
-        write_file(dir.path / "sign.py", script);
-        const std::string command = "python3 '" + (dir.path / "sign.py").string() + "' '" +
-                                    dir.path.string() + "' " + std::to_string(messages.size());
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
-        public_key = read_file(dir.path / "pub.txt");
-        for (size_t i = 0; i < messages.size(); ++i)
-            signatures.push_back(read_file(dir.path / ("sig" + std::to_string(i))));
+// A fresh Ed25519 key pair of OpenSSL's; signs in process. (RFC 8032's own vector below ties the
+// verification to the standard.)
+class Signer {
+  public:
+    Signer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {
+        unsigned char raw[32];
+        size_t length = sizeof raw;
+        if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), raw, &length) != 1 || length != 32)
+            ADD_FAILURE() << "OpenSSL made no Ed25519 key";
+        else
+            public_key = base64::encode(raw, length);
     }
 
-    // The raw 64-byte signature over one of the messages given at construction.
+    // The raw 64-byte signature over message.
     std::string sign_raw(std::string_view message) const {
-        for (size_t i = 0; i < messages.size(); ++i)
-            if (messages[i] == message) return signatures[i];
-        ADD_FAILURE() << "not signed in advance: " << message;
-        return std::string(64, '\0');
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+        std::string signature(64, '\0');
+        size_t length = signature.size();
+        if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+            EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size()) != 1 ||
+            length != 64)
+            ADD_FAILURE() << "OpenSSL did not sign";
+        return signature;
     }
     std::string sign(std::string_view message) const { return base64::encode(sign_raw(message)); }
+
+    std::string public_key;
+
+  private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
+
+std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
@@ -113,9 +103,8 @@ const std::string kBody =
 
 class UpdateListTest : public ::testing::Test {
   protected:
-    static const PythonSigner& signer() {
-        const std::string as_sent = escaped_body_json().substr(1, escaped_body_json().size() - 2);
-        static const PythonSigner s({kBody, kNotManifest, kEscapedBody, as_sent});
+    static const Signer& signer() {
+        static const Signer s;
         return s;
     }
     std::expected<Manifest, std::string> verify(std::string_view response) {
@@ -123,7 +112,7 @@ class UpdateListTest : public ::testing::Test {
     }
 };
 
-TEST_F(UpdateListTest, ListSignedByAnIndependentSignerVerifies) {
+TEST_F(UpdateListTest, SignedListVerifies) {
     auto m = verify(envelope(signer().sign(kBody), json_string(kBody)));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->version, "1.2.0");
@@ -241,6 +230,22 @@ TEST_F(UpdateListTest, PublicKeyChecks) {
                                     "AwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error(), "the update list is not signed by Velkor: refusing it");
+}
+
+// RFC 8032, 7.1, TEST 2: its key and signature of the one byte 0x72. The signature holds, so the
+// body is then refused as no Manifest; one other byte and it no longer holds.
+TEST(UpdateListVerification, TheStandardsVectorVerifies) {
+    const std::string key = base64::encode(
+        from_hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"));
+    const std::string sig = base64::encode(
+        from_hex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                 "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
+    auto m = verify_update_list(envelope(sig, json_string("\x72")), key);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "expected value at line 1 column 1");
+    m = verify_update_list(envelope(sig, json_string("\x73")), key);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "the update list is not signed by Velkor: refusing it");
 }
 
 // The verification makes no small-order test: with the identity point as key, R = identity and

@@ -17,8 +17,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch/dispatch_command.h"
+#include "platform/host.h"
 #include "platform/json_writer.h"
 #include "platform/webview/bridge.h"
 #include "shell/settings.h"
@@ -134,14 +136,15 @@ class DriverHandle final : public AppHandle {
     std::exit(2);
 }
 
-// Options replace built-in settings; every other argument is left for setup_info's scan.
-Settings settings_from_args(int argc, char** argv) {
+// Options replace built-in settings; every other argument is left for setup_info's scan. The
+// arguments come from the host in UTF-8 (on Windows argv holds them in the ANSI code page).
+Settings settings_from_args(const std::vector<std::string>& args) {
     Settings s = settings();
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(std::string(arg) + " needs a value");
-            return argv[++i];
+            if (i + 1 >= args.size()) usage(std::string(arg) + " needs a value");
+            return args[++i];
         };
         if (arg == "--download-base") {
             s.download_base = value();
@@ -176,8 +179,10 @@ std::string fault_command() {
     return v ? v : "";
 }
 
-int run(int argc, char** argv) {
-    set_settings(settings_from_args(argc, argv));
+int run() {
+    // JSON lines end in LF on every host, and input reaches the parser as it was sent.
+    binary_standard_streams();
+    set_settings(settings_from_args(host().command_line_args()));
     const std::string fault = fault_command();
     auto driver = std::make_shared<Driver>();
     auto state = std::make_shared<SharedApp>();
@@ -216,6 +221,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velkor
 
-int main(int argc, char** argv) {
-    return velkor::run(argc, argv);
+int main() {
+    return velkor::run();
 }
