@@ -16,6 +16,11 @@ namespace {
 
 constexpr int64_t kUnixEpochFiletime = 116444736000000000;
 
+// Reads and saves of this process take turns: saves share the one temporary name, so that no
+// rename may publish a temporary file another save is still writing, and on Windows a file that
+// is open for reading cannot be replaced.
+std::mutex state_file_turn;
+
 template <class T>
 using Read = json::Result<T>;
 
@@ -90,7 +95,10 @@ std::string write_local_state(const LocalState& state) {
 }
 
 LocalState load_state() {
-    auto bytes = host().read_file(state_path());
+    auto bytes = [] {
+        std::lock_guard lock(state_file_turn);
+        return host().read_file(state_path());
+    }();
     if (!bytes) return {};
     return read_local_state(*bytes).value_or(LocalState{});
 }
@@ -102,10 +110,7 @@ std::expected<void, std::string> save_state(const LocalState& state) {
             return std::unexpected(made.error().text());
     }
     const std::string document = write_local_state(state);
-    // Saves of this process share the one temporary name: one at a time, so that no rename can
-    // publish a temporary file that another save is still writing.
-    static std::mutex saving;
-    std::lock_guard lock(saving);
+    std::lock_guard lock(state_file_turn);
     // Synced: the rename replaces the only record of what is installed and verified.
     if (auto replaced = replace_file(path, document); !replaced)
         return std::unexpected(replaced.error().text());

@@ -142,8 +142,10 @@ TEST(Mtime, WholeSecondsSince1970) {
 }  // namespace velkor
 
 // The file itself, in a temporary prefix with a configured game folder.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/host.h"
 #include "shell/folders.h"
@@ -180,6 +182,30 @@ TEST_F(StateFile, MissingFileIsEmptyAndTheFirstSaveCreatesTheFolder) {
     ASSERT_TRUE(save_state(one_file_state()));
     EXPECT_EQ(on_disk(kState), write_local_state(one_file_state()));
     EXPECT_EQ(load_state(), one_file_state());
+    EXPECT_EQ(on_disk(kTemporary), "<missing>");
+}
+
+// Checks at once: every save succeeds and every read sees one whole saved state, also where a
+// file open for reading cannot be replaced (Windows).
+TEST_F(StateFile, SavesAndReadsAtOnceTakeTurns) {
+    LocalState small = one_file_state();
+    LocalState big;
+    for (int i = 0; i < 200; ++i) big.files["f" + std::to_string(i)] = Cached{1, 2, "h"};
+    std::atomic<int> failed_saves = 0;
+    std::atomic<int> torn_reads = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (!save_state(t % 2 ? big : small)) ++failed_saves;
+                const LocalState read = load_state();
+                if (read != small && read != big) ++torn_reads;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed_saves, 0);
+    EXPECT_EQ(torn_reads, 0);
     EXPECT_EQ(on_disk(kTemporary), "<missing>");
 }
 
