@@ -155,6 +155,8 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_request_sent);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
         release(t);
         return false;
@@ -194,19 +196,20 @@ void Engine::follow(Transfer& t) {
     }
     curl_multi_remove_handle(multi_, t.easy);
     aim(t);
+    t.sent = false;
     t.last_byte = std::chrono::steady_clock::now();
     if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK)
         end(&t, request_error(false, t.current_url));
 }
 
-// Ends every transfer that has waited longer than the stall limit for a byte while not
-// paused by its reader.
+// Ends every transfer that has waited longer than the stall limit for a byte, since its request
+// went out, while not paused by its reader.
 void Engine::end_stalled() {
     if (options_.stall_limit.count() <= 0) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<Transfer*> stalled;
     for (auto& [raw, t] : active_) {
-        if (now - raw->last_byte < options_.stall_limit) continue;
+        if (!raw->sent || now - raw->last_byte < options_.stall_limit) continue;
         std::lock_guard lock(raw->m);
         if (!raw->paused) stalled.push_back(raw);
     }

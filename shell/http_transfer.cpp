@@ -82,6 +82,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     return length;
 }
 
+int on_request_sent(void* user, char*, char*, int, int) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    t->sent = true;
+    t->last_byte = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;

@@ -67,6 +67,9 @@ struct Transfer {
     std::string line_reason;
     std::vector<std::pair<std::string, std::string>> line_headers;
     std::chrono::steady_clock::time_point last_byte;
+    // The current request has gone out on a set-up connection: only from then on does silence
+    // count against the stall limit (the connect time-out bounds the setting-up).
+    bool sent = false;
     std::string location;  // the first non-empty one of the current head
     // Set by a redirect's head: where to go once its body has been read past.
     std::optional<ParsedUrl> redirect;
@@ -99,5 +102,7 @@ bool same_header_name(std::string_view a, std::string_view b);
 // curl's header and write callbacks; their user data is the Transfer.
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
+// curl's call just before a request is sent on its connection, new or reused.
+int on_request_sent(void* user, char*, char*, int, int) noexcept;
 
 }  // namespace velkor::http

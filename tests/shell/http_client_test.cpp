@@ -264,6 +264,18 @@ TEST_F(HttpClientTest, CertificateOutsideTheRootListIsRefused) {
     EXPECT_EQ(other.request_count(), 0u);
 }
 
+// A slow connection set-up is the connect time-out's to bound, not the stall limit's.
+TEST_F(HttpClientTest, StallLimitCountsFromTheSentRequest) {
+    TestServer slow(TestServer::Options{.handshake_delay = std::chrono::milliseconds(1500)});
+    slow.handle("/h", [](const TestRequest&) { return TestResponse::text("hello"); });
+    ClientOptions options;
+    options.connect_timeout_ms = 15000;
+    options.stall_limit = std::chrono::milliseconds(300);
+    auto fetched = get(slow.url("/h"), make_http_client(options));
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->body, "hello");
+}
+
 TEST_F(HttpClientTest, ConnectTimeOutCoversTheTlsHandshake) {
     TestServer silent(TestServer::Options{.silent = true});
     auto client = make_http_client(ClientOptions{.user_agent = "x", .connect_timeout_ms = 300});

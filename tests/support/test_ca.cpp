@@ -1,5 +1,7 @@
 #include "support/test_ca.h"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -55,6 +57,22 @@ void write_pem(const fs::path& path, EVP_PKEY* key, X509* cert) {
     std::ofstream(path, std::ios::binary).write(data, size);
 }
 
+// True when both halves of the certificate's ECDSA signature are as long as the signing key's
+// order. Wine's crypt32 joins r and s as decoded, without padding the shorter one, and so finds a
+// signature with a leading zero byte in r or s (about 1 in 128) not valid.
+bool full_length_signature(const X509* cert, EVP_PKEY* issuer_key) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    if (sig == nullptr) return false;
+    const int length = (EVP_PKEY_get_bits(issuer_key) + 7) / 8;
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == length &&
+                      BN_num_bytes(ECDSA_SIG_get0_s(sig)) == length;
+    ECDSA_SIG_free(sig);
+    return full;
+}
+
 // A certificate for `key` named `common_name`, valid from an hour ago for 30 days, signed by
 // issuer (itself when none) with the extensions given as openssl configuration texts.
 Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
@@ -79,8 +97,12 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issue
             fail("bad extension " + std::string(value));
         X509_EXTENSION_free(e);
     }
-    if (!X509_sign(cert.get(), issuer_key, EVP_sha256())) fail("cannot sign " + common_name);
-    return cert;
+    // Each signature is drawn afresh (ECDSA's random nonce) until it has full-length halves.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (!X509_sign(cert.get(), issuer_key, EVP_sha256())) fail("cannot sign " + common_name);
+        if (full_length_signature(cert.get(), issuer_key)) return cert;
+    }
+    fail("no full-length signature for " + common_name);
 }
 
 // Makes ca.pem under `dir` with the given common name, and a leaf `leaf`.pem/.key for

@@ -221,6 +221,7 @@ struct TestServer::Impl {
     std::thread thread;
     uint16_t port = 0;
     bool silent = false;
+    std::chrono::milliseconds handshake_delay{0};
 
     mutable std::mutex m;
     mutable std::condition_variable cv;
@@ -309,6 +310,10 @@ asio::awaitable<void> TestServer::Impl::session(tcp::socket socket, size_t numbe
         if (silent) {
             co_await stall();
             throw std::runtime_error("released");
+        }
+        if (handshake_delay.count() > 0) {
+            asio::steady_timer timer(io, handshake_delay);
+            co_await timer.async_wait(asio::use_awaitable);
         }
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         asio::streambuf buf;
@@ -440,6 +445,7 @@ TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) : impl_(std::make_shared<Impl>()) {
     impl_->silent = options.silent;
+    impl_->handshake_delay = options.handshake_delay;
     const TestCertificates& certs = test_ca();
     impl_->tls.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
                            asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);

@@ -87,6 +87,8 @@ class TestServer {
         // Accept TCP connections and then say nothing, not even the TLS handshake (counted as
         // stalled until release_stalled()).
         bool silent = false;
+        // Wait this long after accepting a connection before the TLS handshake.
+        std::chrono::milliseconds handshake_delay{0};
     };
     TestServer();
     explicit TestServer(Options options);
