@@ -13,6 +13,8 @@ mixed  the same with N files (default 100) of log-normal sizes (sigma 1.2) addin
        --rounds R repeats launcher and pipeline R times, interleaved; --base runs a second build's
        velkor-invoke on the same bucket in the same rounds (before/after figures from one run).
        OpenSSL's SHA extensions can be masked for both sides: OPENSSL_ia32cap=":~0x20000000".
+       --perf FILE records a profile of the first build's updates (perf record -g, DWARF call
+       graphs) into FILE, for perf report. --no-pipeline leaves the pipeline out (for profiles).
 rss    peak resident memory of the driver while it updates one file of G GiB (default 4)
 cut    bytes sent again after the connection is cut at 50 % of one 256 MiB object
 """
@@ -154,7 +156,7 @@ http {{
         """The velkor-invoke of `build` runs the next updates."""
         shutil.copy(f"{os.path.abspath(build)}/velkor-invoke", self.exe)
 
-    def update(self, base):
+    def update(self, base, perf=None):
         """check, then update through the driver: (seconds of the update, peak RSS in KiB, answer,
         CPU seconds of the driver during the update, cores busy in each 0.5 s of it)."""
         env = dict(os.environ, VELKOR_PREFIX=f"{self.dir}/prefix")
@@ -174,6 +176,11 @@ http {{
         check = answer("check", {"full": False}, 1)
         if "ok" not in check:
             raise RuntimeError(f"check failed: {check}")
+        recorder = None
+        if perf:
+            recorder = subprocess.Popen(["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,16384",
+                                         "-p", str(p.pid), "-o", perf], stdout=subprocess.DEVNULL)
+            time.sleep(0.5)  # perf attaches to every thread before the update starts
         cpu_before = cpu_seconds(p.pid)
         start = time.monotonic()
         busy = []
@@ -193,6 +200,9 @@ http {{
         cpu = cpu_seconds(p.pid) - cpu_before
         sampling.set()
         sampler.join()
+        if recorder:
+            recorder.send_signal(2)
+            recorder.wait()
         peak = 0
         with open(f"/proc/{p.pid}/status") as f:
             for line in f:
@@ -249,7 +259,7 @@ def busy_text(busy):
     return " ".join(f"{b:.1f}" for b in busy)
 
 
-def bench_fresh(build, sizes, label, rounds, other):
+def bench_fresh(build, sizes, label, rounds, other, perf=None, pipelines=True):
     w = Work(build)
     try:
         w.make_game(sizes)
@@ -273,15 +283,20 @@ def bench_fresh(build, sizes, label, rounds, other):
             order = drivers if r % 2 == 0 else drivers[::-1]
             for name, b in order:
                 w.use_driver(b)
-                secs, peak, result, cpu, busy = w.update(base)
+                profile = f"{perf}.{r}" if perf and name == "velkor" else None
+                secs, peak, result, cpu, busy = w.update(base, profile)
                 assert "ok" in result, result
                 times[name].append(secs)
                 print(f"  {name:8} update: {secs:.2f} s, {cpu:.2f} s CPU, {cpu / secs:.1f} cores busy "
                       f"(peak RSS {peak / 1024:.1f} MiB); per 0.5 s: {busy_text(busy)}")
                 w.clear_game()
+            if not pipelines:
+                continue
             secs = pipeline(w, base)
             times["pipeline"].append(secs)
-            print(f"  curl -Z4 | zstd -d | openssl dgst: {secs:.2f} s")
+            print(f"  4 x curl | zstd -d | tee | openssl dgst: {secs:.2f} s")
+        if not pipelines:
+            return
         pipe = sorted(times["pipeline"])[len(times["pipeline"]) // 2]
         for name, _ in drivers:
             mine = sorted(times[name])[len(times[name]) // 2]
@@ -385,15 +400,18 @@ def main():
     ap.add_argument("--rss-gib", type=float, default=4)
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--base", help="another build whose velkor-invoke runs in the same rounds")
+    ap.add_argument("--perf", help="profile the first build's updates into FILE.<round>")
+    ap.add_argument("--no-pipeline", action="store_true", help="leave the peer pipeline out")
     a = ap.parse_args()
     run(["cmake", "--build", a.build, "--target", "velkor-invoke", "velkor-publish"], stdout=subprocess.DEVNULL)
     if a.mode in ("fresh", "all"):
         files = a.files or 200
-        bench_fresh(a.build, [int(a.mib * MIB)] * files, f"equal sizes of {a.mib:g} MiB", a.rounds, a.base)
+        bench_fresh(a.build, [int(a.mib * MIB)] * files, f"equal sizes of {a.mib:g} MiB", a.rounds, a.base,
+                    a.perf, not a.no_pipeline)
     if a.mode in ("mixed", "all"):
         files = a.files or 100
         bench_fresh(a.build, lognormal_sizes(files, int(files * a.mib * MIB)), "log-normal sizes (sigma 1.2)",
-                    a.rounds, a.base)
+                    a.rounds, a.base, a.perf, not a.no_pipeline)
     if a.mode in ("cut", "all"):
         bench_cut(a.build)
     if a.mode in ("rss", "all"):
