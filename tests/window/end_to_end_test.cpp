@@ -320,7 +320,7 @@ TEST_F(EndToEnd, UpdateRunsFromCheckingFilesToReadyToPlay) {
     x_.screenshot("end-to-end-ready");
 
     // The next start finds everything in place: no update, straight to "Ready to play.".
-    x_.key(*window, "alt+F4");
+    x_.close(*window, *launcher_);
     ASSERT_EQ(launcher_->wait_exit(), 0);
     ASSERT_TRUE(x_.wait_gone(*window));
     start_launcher(folder / "Velkor.exe");
@@ -335,7 +335,7 @@ TEST_F(EndToEnd, UpdateRunsFromCheckingFilesToReadyToPlay) {
     EXPECT_TRUE(wait_gold(*window, kPlayEdge)) << "Play did not become pressable";
     EXPECT_TRUE(answers("update", again).empty());
     x_.screenshot("end-to-end-ready-again");
-    x_.key(*window, "alt+F4");
+    x_.close(*window, *launcher_);
     EXPECT_EQ(launcher_->wait_exit(), 0);
 }
 

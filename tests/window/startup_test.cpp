@@ -132,7 +132,7 @@ TEST_F(Bootstrap, InstalledRuntimeOpensTheWindowInTheSameProcess) {
     EXPECT_NE(server_.requests()[0].header("User-Agent").value_or(""), "VelkorLauncher/0.3.1");
     EXPECT_TRUE(webview_installed());
 
-    x_.key(*window, "alt+F4");
+    x_.close(*window, *launcher);
     EXPECT_EQ(launcher->wait_exit(), 0);
 }
 

@@ -63,7 +63,7 @@ TEST(LauncherStart, LeftoverThatCannotBeDeletedDoesNotStopTheStart) {
     auto id = x.wait_main_window();
     ASSERT_TRUE(id) << "the launcher's window did not appear";
     EXPECT_TRUE(fs::is_directory(folder / "Velkor.old.exe"));
-    x.key(*id, "alt+F4");
+    x.close(*id, launcher);
     EXPECT_EQ(launcher.wait_exit(), 0);
 }
 
@@ -109,7 +109,7 @@ TEST_F(LauncherWindow, RefusesResizingAndMaximizing) {
 }
 
 TEST_F(LauncherWindow, ClosingTheWindowEndsTheProcessWithCodeZero) {
-    x_.key(id_, "alt+F4");
+    x_.close(id_, *launcher_);
     EXPECT_EQ(launcher_->wait_exit(), 0);
 }
 

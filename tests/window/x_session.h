@@ -105,6 +105,11 @@ class Program {
             if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
         }
     }
+    // True when the program has ended or ends within the time-out; it is left running otherwise.
+    bool ends_within(std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return ended_; });
+    }
     // Waits for the program's end (killing it after the time-out, giving -1).
     int wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60)) {
         if (!child_) return -1;
@@ -283,6 +288,14 @@ class XSession {
     void key(const std::string& id, const std::string& keys) const {
         tool("xdotool", {"windowactivate", "--sync", id});
         tool("xdotool", {"key", "--clearmodifiers", keys});
+    }
+    // Closes the window with alt+F4, pressed again while the program runs on: under load a press
+    // can come before the window manager has given the window the focus.
+    void close(const std::string& id, Program& program) const {
+        for (int press = 0; press < 5; ++press) {
+            key(id, "alt+F4");
+            if (program.ends_within(std::chrono::seconds(10))) return;
+        }
     }
 
     // Waits until the window shows more than `colors` distinct colours (the page has painted).
