@@ -17,10 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders of the machine that tests write to by their Windows paths: C:\, the users' folders
+// Folders of the machine that tests write to by their Windows paths: C:\, C:\Games (the default
+// game folder's parent, which an earlier test may have left), the users' folders
 // (C:\users\Downloads), the user's own, the desktop, Program Files and the start menu's programs.
 std::vector<fs::path> shared_folders() {
-    std::vector<fs::path> folders{"C:\\"};
+    std::vector<fs::path> folders{"C:\\", "C:\\Games"};
     if (const char* profile = std::getenv("USERPROFILE")) {
         folders.push_back(fs::path(profile).parent_path());
         folders.push_back(profile);
