@@ -84,6 +84,7 @@ class InvokeSession {
         };
         if (cv_.wait_for(lock, timeout, [&] { return found() || output_ended_; }) && found())
             return true;
+        lock.unlock();  // fail_wait takes the lock itself
         fail_wait("the expected line");
         return false;
     }
