@@ -82,12 +82,13 @@ asio::awaitable<void> stop_ticker(std::shared_ptr<Ticker> ticker) {
 
 // One file: up to three attempts back to back, each resuming from what its part file holds.
 // A file in place is hashed for the re-check at once, while the other downloads go on (`fresh`
-// is null for a path that the list names more than once).
-asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
+// is null for a path that the list names more than once). Each failed attempt is told to the
+// application handle, which keeps it from the page.
+asio::awaitable<Result> file_job(std::shared_ptr<AppHandle> app, std::shared_ptr<HttpClient> client,
                                  std::shared_ptr<const Manifest> manifest, FileEntry entry,
                                  Counter bytes, Counter files, std::shared_ptr<FreshHashes> fresh) {
     std::string last_error;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto attempt_once = download_file(client, manifest, entry, bytes);
         auto r = co_await std::move(attempt_once);
         if (r) {
@@ -96,6 +97,7 @@ asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
             co_return Result{};
         }
         last_error = std::move(r.error());
+        if (app) app->attempt_failed({attempt, kAttempts, entry.path, last_error});
     }
     co_return std::unexpected(entry.path + ": " + last_error);
 }
@@ -182,7 +184,8 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
             FileEntry entry = needed[next++];
             ++running;
             auto hashes = listed[entry.path] == 1 ? fresh : nullptr;
-            asio::co_spawn(exec, file_job(client, manifest, std::move(entry), bytes, files, hashes),
+            asio::co_spawn(exec,
+                           file_job(app, client, manifest, std::move(entry), bytes, files, hashes),
                            [finished](std::exception_ptr fault, Result r) {
                                if (fault)
                                    r = std::unexpected(std::string("background task failed"));

@@ -171,6 +171,53 @@ TEST_F(UpdateThroughDriver, ObjectWithTheWrongContentIsRejected) {
     EXPECT_EQ(ranges_for(b_.entry("b.bin")).size(), 3u);  // the part file went each time
 }
 
+// A retried attempt shows as one line on the driver's standard error when VELKOR_LOG_ATTEMPTS asks
+// for it; the answers and the final event are the same either way.
+TEST_F(UpdateThroughDriver, RetriedAttemptIsLoggedOnStandardErrorAlone) {
+    struct Case {
+        const char* log;
+        std::string error_output;
+    };
+    std::vector<json> answers[2];
+    std::vector<json> final_events[2];
+    int run = 0;
+    for (const Case& c :
+         {Case{"1",
+               "velkor: attempt 1 of 3 failed: data/part0/file1.bin: error decoding response "
+               "body\n"},
+          Case{"0", ""}}) {
+        SCOPED_TRACE(std::string("VELKOR_LOG_ATTEMPTS=") + c.log);
+        test::UpdateBucket b;
+        test::TestServer server;
+        server.serve_folder("/bucket/", b.bucket);
+        b.add("data/part0/file1.bin", test::UpdateBucket::random(200000, 41));
+        b.add("data/part0/file2.bin", test::UpdateBucket::random(20000, 42));
+        b.publish_game();
+        const std::string cut = "/bucket/" + b.object_name_of(b.entry("data/part0/file1.bin"));
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        server.set_response_filter([seen, cut](const TestRequest& req, TestResponse& res) {
+            if (req.path == cut && seen->fetch_add(1) == 0) res.cut_after = 70000;
+        });
+        auto s = b.session(server.url("/bucket/"), {}, {{"VELKOR_LOG_ATTEMPTS", c.log}});
+        ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
+        auto r = s->call("update");
+        ASSERT_TRUE(r.ok) << r.error;
+        b.expect_all_in_place();
+        EXPECT_EQ(s->error_output(), c.error_output);
+        for (const auto& l : s->lines()) {
+            if (l.contains("id")) {
+                answers[run].push_back(l);
+            } else {
+                EXPECT_EQ(l.value("event", ""), "progress") << l;
+            }
+        }
+        final_events[run].push_back(test::progress_events(*s).back());
+        ++run;
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(final_events[0], final_events[1]);
+}
+
 // Decoding the full-length part file fails once; the part file goes and the next attempt fetches
 // the object afresh, so the file is not blocked for good.
 TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeIsFetchedAfresh) {
