@@ -85,12 +85,13 @@ asio::awaitable<void> stop_ticker(std::shared_ptr<Ticker> ticker) {
 
 // One file: up to three attempts back to back, each resuming from what its part file holds.
 // A file in place is hashed for the re-check at once, while the other downloads go on (`fresh`
-// is null for a path that the list names more than once).
-asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
+// is null for a destination that the list names more than once). Each failed attempt is told to the
+// application handle, which keeps it from the page.
+asio::awaitable<Result> file_job(std::shared_ptr<AppHandle> app, std::shared_ptr<HttpClient> client,
                                  std::shared_ptr<const Manifest> manifest, FileEntry entry,
                                  Counter bytes, Counter files, std::shared_ptr<FreshHashes> fresh) {
     std::string last_error;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto attempt_once = download_file(client, manifest, entry, bytes);
         auto r = co_await std::move(attempt_once);
         if (r) {
@@ -99,6 +100,7 @@ asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
             co_return Result{};
         }
         last_error = std::move(r.error());
+        if (app) app->attempt_failed({attempt, kAttempts, entry.path, last_error});
     }
     co_return std::unexpected(entry.path + ": " + last_error);
 }
@@ -254,7 +256,7 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
             if (!index) break;
             auto hashes = listed[order->key(*index)] == 1 ? fresh : nullptr;
             spawn_file_job(exec, finished, *index,
-                           file_job(client, manifest, needed[*index], bytes, files, hashes));
+                           file_job(app, client, manifest, needed[*index], bytes, files, hashes));
         }
         auto [ec, index, r] =
             co_await finished->async_receive(asio::experimental::as_tuple(asio::use_awaitable));

@@ -9,6 +9,14 @@
 
 namespace velkor {
 
+// One failed attempt of a step that a command makes more than once.
+struct FailedAttempt {
+    int number = 0;            // 1, 2, ...
+    int of = 0;                // attempts the step may make
+    std::string_view subject;  // what the step works on, e.g. a game file's path
+    std::string_view error;    // the attempt's error text
+};
+
 // The application handle: what a command may ask of the running application.
 class AppHandle {
   public:
@@ -17,6 +25,9 @@ class AppHandle {
     virtual void request_exit(int code) = 0;
     // Emits an event with a JSON payload (compact JSON text) to the page; callable from any thread.
     virtual bool emit(std::string_view event, std::string payload_json) = 0;
+    // Told of every failed attempt, retried or not, for diagnosis only: the page never sees it.
+    // Callable from any thread; the window drops it.
+    virtual void attempt_failed(const FailedAttempt&) {}
 };
 
 // One answer: ok with a JSON value (compact JSON text), or an error string.

@@ -95,14 +95,15 @@ class UpdateBucket {
         throw std::runtime_error("no entry " + rel);
     }
 
-    // `more`: further driver options, e.g. {"--stall-limit-ms", "2000"}.
-    std::unique_ptr<InvokeSession> session(const std::string& download_base,
-                                           std::vector<std::string> more = {}) const {
+    // `more`: further driver options, e.g. {"--stall-limit-ms", "2000"}; `env`: variables added.
+    std::unique_ptr<InvokeSession> session(
+        const std::string& download_base, std::vector<std::string> more = {},
+        std::vector<std::pair<std::string, std::string>> env = {}) const {
         std::vector<std::string> args = {"--download-base", download_base, "--public-key",
                                          public_key_,       "--roots",     roots_};
         args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<InvokeSession>(
-            InvokeSession::Options{.args = std::move(args), .env = {}, .program = program_});
+        return std::make_unique<InvokeSession>(InvokeSession::Options{
+            .args = std::move(args), .env = std::move(env), .program = program_});
     }
 
     std::string game_host(const std::string& rel) const {

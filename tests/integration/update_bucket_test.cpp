@@ -171,6 +171,53 @@ TEST_F(UpdateThroughDriver, ObjectWithTheWrongContentIsRejected) {
     EXPECT_EQ(ranges_for(b_.entry("b.bin")).size(), 3u);  // the part file went each time
 }
 
+// A retried attempt shows as one line on the driver's standard error when VELKOR_LOG_ATTEMPTS asks
+// for it; the answers and the final event are the same either way.
+TEST_F(UpdateThroughDriver, RetriedAttemptIsLoggedOnStandardErrorAlone) {
+    struct Case {
+        const char* log;
+        std::string error_output;
+    };
+    std::vector<json> answers[2];
+    std::vector<json> final_events[2];
+    int run = 0;
+    for (const Case& c :
+         {Case{"1",
+               "velkor: attempt 1 of 3 failed: data/part0/file1.bin: error decoding response "
+               "body\n"},
+          Case{"0", ""}}) {
+        SCOPED_TRACE(std::string("VELKOR_LOG_ATTEMPTS=") + c.log);
+        test::UpdateBucket b;
+        test::TestServer server;
+        server.serve_folder("/bucket/", b.bucket);
+        b.add("data/part0/file1.bin", test::UpdateBucket::random(200000, 41));
+        b.add("data/part0/file2.bin", test::UpdateBucket::random(20000, 42));
+        b.publish_game();
+        const std::string cut = "/bucket/" + b.object_name_of(b.entry("data/part0/file1.bin"));
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        server.set_response_filter([seen, cut](const TestRequest& req, TestResponse& res) {
+            if (req.path == cut && seen->fetch_add(1) == 0) res.cut_after = 70000;
+        });
+        auto s = b.session(server.url("/bucket/"), {}, {{"VELKOR_LOG_ATTEMPTS", c.log}});
+        ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
+        auto r = s->call("update");
+        ASSERT_TRUE(r.ok) << r.error;
+        b.expect_all_in_place();
+        EXPECT_EQ(s->error_output(), c.error_output);
+        for (const auto& l : s->lines()) {
+            if (l.contains("id")) {
+                answers[run].push_back(l);
+            } else {
+                EXPECT_EQ(l.value("event", ""), "progress") << l;
+            }
+        }
+        final_events[run].push_back(test::progress_events(*s).back());
+        ++run;
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(final_events[0], final_events[1]);
+}
+
 // Decoding the full-length part file fails once; the part file goes and the next attempt fetches
 // the object afresh, so the file is not blocked for good.
 TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeIsFetchedAfresh) {
@@ -189,28 +236,60 @@ TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeIsFetchedAfresh) 
     b_.expect_all_in_place();
 }
 
-// A slow transfer (about 64 KiB/s for four seconds): the byte counter follows the body as it
-// arrives, so every tick of the transfer shows more than the one before, the first one too.
+// The server lets the object out step by step, each step only once a tick has reported every
+// byte let out before it (the time-out of the wait is the fault detector). So a tick never shows
+// more than the server has sent, never less than an earlier tick, and each step shows while the
+// transfer still runs, however slowly the machine schedules the server, curl and the ticker.
 TEST_F(UpdateThroughDriver, ProgressFollowsASlowTransfer) {
-    b_.add("slow.bin", test::UpdateBucket::random(256 * 1024, 31));
+    b_.add("slow.bin", test::UpdateBucket::random(96 * 1024, 31));
     b_.publish_game();
     const FileEntry& slow = b_.entry("slow.bin");
+    auto gate = std::make_shared<test::BodyGate>();
     server_.set_response_filter([&](const TestRequest& req, TestResponse& res) {
-        if (req.path != "/bucket/" + b_.object_name_of(slow)) return;
-        res.chunk_size = 4 * 1024;
-        res.chunk_delay = std::chrono::milliseconds(62);
+        if (req.path == "/bucket/" + b_.object_name_of(slow)) res.gate = gate;
     });
     auto s = session();
-    auto r = check_and_update(*s, 1);
+    ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
+    const int update = s->send("update");
+
+    // Steps of the body: the bytes let out, and how many output lines the test held before it
+    // let out more (those lines were printed while no more had been let out).
+    struct Step {
+        uint64_t sent;
+        size_t lines_before_next;
+    };
+    std::vector<Step> steps;
+    const uint64_t step = slow.zsize / 5 + 1;
+    for (uint64_t sent = 0; sent < slow.zsize; sent += step) {
+        gate->open_to(sent);
+        ASSERT_TRUE(s->wait_line([sent](const json& l) {
+            return l.value("event", "") == "progress" && l["payload"]["done"] >= sent;
+        })) << "no tick reported the first "
+            << sent << " bytes";
+        steps.push_back({sent, s->lines().size()});
+    }
+    gate->open_to(slow.zsize);
+    auto r = s->wait_answer(update);
     ASSERT_TRUE(r.ok) << r.error;
     b_.expect_all_in_place();
+    EXPECT_EQ(ranges_for(slow), std::vector<std::string>{"bytes=0-"});
 
-    std::vector<uint64_t> during;  // `done` of the ticks before the transfer ended
-    for (const auto& p : test::progress_events(*s))
-        if (p["done"].get<uint64_t>() < slow.zsize) during.push_back(p["done"].get<uint64_t>());
-    ASSERT_GE(during.size(), 5u);
-    EXPECT_GT(during.front(), 0u);
-    for (size_t i = 1; i < during.size(); ++i) EXPECT_GT(during[i], during[i - 1]) << "tick " << i;
+    const auto lines = s->lines();
+    uint64_t last = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].value("event", "") != "progress") continue;
+        const auto done = lines[i]["payload"]["done"].get<uint64_t>();
+        uint64_t sent = slow.zsize;
+        for (const Step& st : steps)
+            if (i < st.lines_before_next) {
+                sent = st.sent;
+                break;
+            }
+        EXPECT_LE(done, sent) << "line " << i << ": " << lines[i];
+        EXPECT_GE(done, last) << "line " << i << ": " << lines[i];
+        last = done;
+    }
+    EXPECT_EQ(last, slow.zsize);
 }
 
 // The driver is killed in the middle of a transfer; a new run resumes from the part file, and no

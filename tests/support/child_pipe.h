@@ -1,7 +1,7 @@
 #pragma once
 // A program of this machine started with pipes on its standard input and output: the test driver
 // of the headless command driver uses it. Paths and arguments are host paths and texts, not
-// Windows ones; the child's standard error is inherited.
+// Windows ones; the child's standard error is inherited, or goes to a file.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,8 +17,10 @@ class ChildPipe {
     using Env = std::vector<std::pair<std::string, std::string>>;
 
     // Starts program with args (argv[1..]) and the inherited environment, env added or replacing.
+    // A non-empty error_file (a host path) is made anew to receive the child's standard error.
     static std::expected<std::unique_ptr<ChildPipe>, std::string> start(
-        const std::string& program, const std::vector<std::string>& args, const Env& env);
+        const std::string& program, const std::vector<std::string>& args, const Env& env,
+        const std::string& error_file = {});
 
     virtual ~ChildPipe() = default;
     // Writes all bytes to the child's input; false when the child no longer reads it.

@@ -104,7 +104,8 @@ class PosixChildPipe final : public ChildPipe {
 }  // namespace
 
 std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
-    const std::string& program, const std::vector<std::string>& args, const Env& env) {
+    const std::string& program, const std::vector<std::string>& args, const Env& env,
+    const std::string& error_file) {
     int in[2];
     int out[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
@@ -142,6 +143,9 @@ std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!error_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc =
         ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

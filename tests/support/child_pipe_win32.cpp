@@ -152,7 +152,8 @@ std::mutex start_mutex;
 }  // namespace
 
 std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
-    const std::string& program, const std::vector<std::string>& args, const Env& env) {
+    const std::string& program, const std::vector<std::string>& args, const Env& env,
+    const std::string& error_file) {
     HANDLE in_read = nullptr;
     HANDLE in_write = nullptr;
     HANDLE out_read = nullptr;
@@ -166,6 +167,22 @@ std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
         return std::unexpected(e);
     }
 
+    // Shared for reading and removal, so the test can read it while the child writes.
+    HANDLE err_write = nullptr;
+    if (!error_file.empty()) {
+        err_write = CreateFileW(widen(error_file).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (err_write == INVALID_HANDLE_VALUE) {
+            const std::string e = error_text("CreateFileW");
+            CloseHandle(in_read);
+            CloseHandle(in_write);
+            CloseHandle(out_read);
+            CloseHandle(out_write);
+            return std::unexpected(e);
+        }
+    }
+
     // No application name: CreateProcessW then adds ".exe" to a program named without it.
     std::string line = quote_arg(program);
     for (const std::string& a : args) line += " " + quote_arg(a);
@@ -177,7 +194,7 @@ std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = err_write != nullptr ? err_write : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     BOOL started = FALSE;
     DWORD start_error = 0;
@@ -185,12 +202,15 @@ std::expected<std::unique_ptr<ChildPipe>, std::string> ChildPipe::start(
         std::lock_guard lock(start_mutex);
         SetHandleInformation(in_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        if (err_write != nullptr)
+            SetHandleInformation(err_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         started =
             CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
         start_error = GetLastError();
         CloseHandle(in_read);
         CloseHandle(out_write);
+        if (err_write != nullptr) CloseHandle(err_write);
     }
     if (!started) {
         CloseHandle(in_write);

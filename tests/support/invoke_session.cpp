@@ -2,16 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <random>
 
 #include "support/process_memory.h"
 
 namespace velkor::test {
+namespace {
+
+std::filesystem::path new_error_file() {
+    std::random_device rd;
+    return std::filesystem::temp_directory_path() /
+           ("velkor-invoke-" + std::to_string(rd()) + std::to_string(rd()) + ".err");
+}
+
+}  // namespace
 
 InvokeSession::InvokeSession() : InvokeSession(Options{}) {}
 
-InvokeSession::InvokeSession(Options options) {
-    auto child = ChildPipe::start(options.program, options.args, options.env);
+InvokeSession::InvokeSession(Options options) : error_file_(new_error_file()) {
+    ChildPipe::Env env{{"VELKOR_LOG_ATTEMPTS", "1"}};
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    auto child = ChildPipe::start(options.program, options.args, env, error_file_.string());
     if (!child) {
         ADD_FAILURE() << child.error();
         output_ended_ = true;
@@ -32,6 +47,15 @@ InvokeSession::~InvokeSession() {
         stop_ = true;
     }
     if (reader_.joinable()) reader_.join();
+    if (::testing::Test::HasFailure()) {
+        const std::string text = error_output();
+        if (!text.empty()) {
+            std::printf("velkor-invoke's standard error:\n%s", text.c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(error_file_, ec);
 }
 
 void InvokeSession::read_output() {
@@ -161,7 +185,9 @@ void InvokeSession::fail_wait(const std::string& what) {
         std::lock_guard lock(mutex_);
         for (const auto& l : lines_) seen += "\n  " + l.dump();
     }
-    ADD_FAILURE() << "velkor-invoke gave no " << what << " (lines so far:" << seen << ")";
+    ADD_FAILURE() << "velkor-invoke gave no " << what << " (lines so far:" << seen
+                  << ")\nits standard error so far:\n"
+                  << error_output();
 }
 
 void InvokeSession::close_input() {
@@ -195,6 +221,14 @@ std::optional<int> InvokeSession::exit_line() {
 
 uint64_t InvokeSession::peak_memory() const {
     return child_ ? test::peak_memory(child_->id()) : 0;
+}
+
+std::string InvokeSession::error_output() const {
+    std::ifstream in(error_file_, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    // The driver's standard error is in text mode on Windows.
+    std::erase(text, '\r');
+    return text;
 }
 
 }  // namespace velkor::test

@@ -1,6 +1,7 @@
 #pragma once
 // A test's session with the headless command driver (velkor-invoke), the real dispatcher behind
-// it. The driver inherits the test's environment (VELKOR_PREFIX of a TempPrefix included).
+// it. The driver inherits the test's environment (VELKOR_PREFIX of a TempPrefix included), with
+// VELKOR_LOG_ATTEMPTS=1 added; its standard error goes to a file, shown when the test fails.
 //
 //   InvokeSession s({.args = {"--site-base", base}});
 //   auto r = s.call("free_space", {{"path", "C:\\"}});   // send one call and wait for its answer
@@ -9,12 +10,14 @@
 //   auto a = s.wait_answer(id);                         // ... and wait later
 //   s.events();                                         // {"event":..,"payload":..} lines so far
 //   EXPECT_EQ(s.wait_exit(), 0);                        // closes input, waits for the exit code
+//   s.error_output();                                   // its standard error so far
 //
 // Every wait has a time-out (60 s by default); running out of time fails the test (ADD_FAILURE)
 // and gives a reply with answered == false instead of hanging.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,7 +39,7 @@ class InvokeSession {
     struct Options {
         std::vector<std::string> args{};  // driver options and further command-line arguments
         std::vector<std::pair<std::string, std::string>>
-            env{};  // added to the inherited environment
+            env{};  // added to the inherited environment (replacing VELKOR_LOG_ATTEMPTS too)
         std::string program =
             VELKOR_BUILD_DIR "/velkor-invoke" VELKOR_EXE_SUFFIX;  // host path of the driver to run
     };
@@ -84,6 +87,7 @@ class InvokeSession {
         };
         if (cv_.wait_for(lock, timeout, [&] { return found() || output_ended_; }) && found())
             return true;
+        lock.unlock();  // fail_wait takes the lock itself
         fail_wait("the expected line");
         return false;
     }
@@ -97,12 +101,16 @@ class InvokeSession {
     // The driver's peak memory so far (support/process_memory.h), in bytes; 0 when it cannot be
     // read.
     uint64_t peak_memory() const;
+    // What the driver has written to its standard error so far (lines end in LF), such as
+    // "velkor: attempt 1 of 3 failed: PATH: ERROR" for each failed attempt.
+    std::string error_output() const;
 
   private:
     void read_output();
     void fail_wait(const std::string& what);
     std::optional<Reply> find_answer(int id);
 
+    std::filesystem::path error_file_;
     std::unique_ptr<ChildPipe> child_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -214,6 +214,30 @@ uint16_t unused_port() {
 
 // ---------------------------------------------------------------------------------------------
 
+struct BodyGate::State {
+    std::mutex m;
+    uint64_t limit = 0;
+    std::vector<std::function<void()>> wakers;  // of responses waiting for a higher limit
+};
+
+BodyGate::BodyGate() : state(std::make_shared<State>()) {}
+
+void BodyGate::open_to(uint64_t bytes) {
+    std::vector<std::function<void()>> wakers;
+    {
+        std::lock_guard lock(state->m);
+        if (bytes <= state->limit) return;
+        state->limit = bytes;
+        wakers.swap(state->wakers);
+    }
+    for (auto& wake : wakers) wake();
+}
+
+uint64_t BodyGate::limit() const {
+    std::lock_guard lock(state->m);
+    return state->limit;
+}
+
 struct TestServer::Impl {
     asio::ssl::context tls{asio::ssl::context::tls_server};
     asio::io_context io;
@@ -238,6 +262,8 @@ struct TestServer::Impl {
     asio::awaitable<void> session(tcp::socket socket, size_t number);
     asio::awaitable<bool> send(TlsStream& stream, const TestRequest& req, TestResponse& res);
     asio::awaitable<void> stall();
+    asio::awaitable<uint64_t> gate_past(const BodyGate& gate, uint64_t sent);
+    std::weak_ptr<Impl> self;
 };
 
 TestResponse TestServer::Impl::respond(const TestRequest& req) {
@@ -360,6 +386,24 @@ asio::awaitable<void> TestServer::Impl::stall() {
     --stalled;
 }
 
+// Waits until the gate's limit is above `sent` and gives the limit. A higher limit wakes the
+// waiting response through the server's thread, if the server still runs.
+asio::awaitable<uint64_t> TestServer::Impl::gate_past(const BodyGate& gate, uint64_t sent) {
+    for (;;) {
+        auto timer =
+            std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        {
+            std::lock_guard lock(gate.state->m);
+            if (gate.state->limit > sent) co_return gate.state->limit;
+            gate.state->wakers.push_back([server = self, timer] {
+                if (auto impl = server.lock()) asio::post(impl->io, [timer] { timer->cancel(); });
+            });
+        }
+        asio::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestRequest& req,
                                              TestResponse& res) {
     uint64_t size = res.body.size();
@@ -410,6 +454,10 @@ asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestReques
         if (res.stall_after && !stall_done && *res.stall_after > sent)
             n = std::min(n, *res.stall_after - sent);
         if (res.cut_after && *res.cut_after > sent) n = std::min(n, *res.cut_after - sent);
+        if (res.gate) {
+            const uint64_t limit = co_await gate_past(*res.gate, sent);
+            n = std::min(n, limit - sent);
+        }
         if (res.chunk_delay.count() > 0) {
             asio::steady_timer timer(io, res.chunk_delay);
             co_await timer.async_wait(asio::use_awaitable);
@@ -444,6 +492,7 @@ asio::awaitable<bool> TestServer::Impl::send(TlsStream& stream, const TestReques
 TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) : impl_(std::make_shared<Impl>()) {
+    impl_->self = impl_;
     impl_->silent = options.silent;
     impl_->handshake_delay = options.handshake_delay;
     const TestCertificates& certs = test_ca();

@@ -41,6 +41,24 @@ struct TestRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Lets a response body out at a test's pace: the server sends no body byte past the gate's limit
+// and waits, with no clock, until the test opens it further. One gate may serve several responses,
+// each counting its own bytes.
+//
+//   auto gate = std::make_shared<BodyGate>();  // limit 0: the head goes out, no body byte
+//   ... res.gate = gate; ...                   // in a response filter
+//   gate->open_to(4096);                       // the first 4096 bytes may go
+class BodyGate {
+  public:
+    BodyGate();
+    // Raises the limit to `bytes` (a lower value changes nothing); callable from any thread.
+    void open_to(uint64_t bytes);
+    uint64_t limit() const;
+
+    struct State;
+    std::shared_ptr<State> state;
+};
+
 struct TestResponse {
     int status = 200;
     std::optional<std::string> reason;  // default: the standard phrase, or none for unknown codes
@@ -63,6 +81,8 @@ struct TestResponse {
     // Pacing: the body goes out in pieces of chunk_size with this pause before each piece.
     std::chrono::milliseconds chunk_delay{0};
     size_t chunk_size = 64 * 1024;
+    // Sends the body only as far as the gate lets it.
+    std::shared_ptr<BodyGate> gate;
 
     static TestResponse text(std::string body, std::string content_type = "text/plain");
     static TestResponse json(std::string body);

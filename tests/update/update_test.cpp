@@ -41,11 +41,29 @@ class RecordingApp : public AppHandle {
         std::lock_guard lock(mutex_);
         return events_;
     }
+    void attempt_failed(const FailedAttempt& a) override {
+        std::lock_guard lock(mutex_);
+        attempts_.push_back({a.number, a.of, std::string(a.subject), std::string(a.error)});
+    }
+    struct Attempt {
+        int number, of;
+        std::string subject, error;
+        bool operator==(const Attempt&) const = default;
+    };
+    std::vector<Attempt> attempts() {
+        std::lock_guard lock(mutex_);
+        return attempts_;
+    }
 
   private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> events_;
+    std::vector<Attempt> attempts_;
 };
+
+void PrintTo(const RecordingApp::Attempt& a, std::ostream* os) {
+    *os << a.number << " of " << a.of << ": " << a.subject << ": " << a.error;
+}
 
 template <class T>
 T run(asio::awaitable<T> task) {
@@ -158,6 +176,7 @@ TEST_F(Update, FetchesEveryNeededFileAndEndsWithDoneAtTotal) {
     const auto state = load_state();
     EXPECT_EQ(state.version, "2.0.0");
     EXPECT_EQ(state.files.size(), 9u);
+    EXPECT_TRUE(events_->attempts().empty());
     EXPECT_FALSE(fs::exists(game_.host_path("launcher\\tmp")) &&
                  !fs::is_empty(game_.host_path("launcher\\tmp")));
 }
@@ -199,6 +218,12 @@ TEST_F(Update, OneMissingObjectFailsAfterThreeAttemptsWhileTheOthersLand) {
     EXPECT_TRUE(r.error().starts_with(lead)) << r.error();
     EXPECT_NE(r.error().find("404"), std::string::npos) << r.error();
     EXPECT_EQ(requests_for(manifest_.files[2]), 3u);
+    // Each attempt is told with its number; the last one's text is the answer's.
+    const std::string last = r.error().substr(lead.size());
+    const std::string& path = manifest_.files[2].path;
+    EXPECT_EQ(events_->attempts(),
+              (std::vector<RecordingApp::Attempt>{
+                  {1, 3, path, last}, {2, 3, path, last}, {3, 3, path, last}}));
     for (size_t i = 0; i < 10; ++i) {
         if (i != 2) {
             EXPECT_EQ(game_.read(manifest_.files[i].path), contents_[i]);
@@ -226,6 +251,10 @@ TEST_F(Update, TwoBrokenAttemptsThenASuccessCountsAsDone) {
     std::vector<std::string> ranges;
     for (const auto& req : server_.requests()) ranges.push_back(req.header("Range").value_or(""));
     EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-", "bytes=1000-", "bytes=3000-"}));
+    const std::string& path = manifest_.files[0].path;
+    EXPECT_EQ(events_->attempts(),
+              (std::vector<RecordingApp::Attempt>{{1, 3, path, "error decoding response body"},
+                                                  {2, 3, path, "error decoding response body"}}));
 }
 
 TEST_F(Update, FilesStillDifferingAfterTheJobsAreReported) {

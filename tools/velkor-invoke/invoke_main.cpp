@@ -118,17 +118,27 @@ class Responder {
 
 class DriverHandle final : public AppHandle {
   public:
-    DriverHandle(std::shared_ptr<Driver> driver, uint64_t id)
-        : driver_(std::move(driver)), id_(id) {}
+    DriverHandle(std::shared_ptr<Driver> driver, uint64_t id, bool log_attempts)
+        : driver_(std::move(driver)), id_(id), log_attempts_(log_attempts) {}
     void request_exit(int code) override { driver_->request_exit(id_, code); }
     bool emit(std::string_view event, std::string payload_json) override {
         driver_->print("{\"event\":" + json_text(event) + ",\"payload\":" + payload_json + "}");
         return true;
     }
+    // One write per line, so lines of attempts that fail at once do not mix.
+    void attempt_failed(const FailedAttempt& a) override {
+        if (!log_attempts_) return;
+        const std::string line = "velkor: attempt " + std::to_string(a.number) + " of " +
+                                 std::to_string(a.of) + " failed: " + std::string(a.subject) +
+                                 ": " + std::string(a.error) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
 
   private:
     std::shared_ptr<Driver> driver_;
     uint64_t id_;
+    bool log_attempts_;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -179,11 +189,19 @@ std::string fault_command() {
     return v ? v : "";
 }
 
+// VELKOR_LOG_ATTEMPTS=1: every failed attempt of a command's step goes to standard error as one
+// line, "velkor: attempt N of M failed: SUBJECT: ERROR"; nothing on standard output changes.
+bool log_attempts() {
+    const char* v = std::getenv("VELKOR_LOG_ATTEMPTS");
+    return v != nullptr && std::string_view(v) == "1";
+}
+
 int run() {
     // JSON lines end in LF on every host, and input reaches the parser as it was sent.
     binary_standard_streams();
     set_settings(settings_from_args(host().command_line_args()));
     const std::string fault = fault_command();
+    const bool attempts = log_attempts();
     auto driver = std::make_shared<Driver>();
     auto state = std::make_shared<SharedApp>();
 
@@ -208,7 +226,7 @@ int run() {
             std::make_shared<Responder>(driver, id, !fault.empty() && call.name == fault);
         call.respond = [responder](Answer answer) { responder->respond(std::move(answer)); };
         responder.reset();
-        call.app = std::make_shared<DriverHandle>(driver, id);
+        call.app = std::make_shared<DriverHandle>(driver, id, attempts);
         const std::string name = call.name;
         if (!dispatch_command(std::move(call), state))
             driver->answer(id, Answer::failure(command_not_found(name)));
