@@ -2,6 +2,7 @@
 // published bucket, with faults injected into the object transfers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -190,7 +191,7 @@ TEST_F(UpdateThroughDriver, FullLengthPartFileThatDoesNotDecodeIsFetchedAfresh) 
 }
 
 // A slow transfer (about 64 KiB/s for four seconds): the byte counter follows the body as it
-// arrives, so every tick of the transfer shows more than the one before, the first one too.
+// arrives, so every tick from the first byte on shows more than the one before.
 TEST_F(UpdateThroughDriver, ProgressFollowsASlowTransfer) {
     b_.add("slow.bin", test::UpdateBucket::random(256 * 1024, 31));
     b_.publish_game();
@@ -208,8 +209,10 @@ TEST_F(UpdateThroughDriver, ProgressFollowsASlowTransfer) {
     std::vector<uint64_t> during;  // `done` of the ticks before the transfer ended
     for (const auto& p : test::progress_events(*s))
         if (p["done"].get<uint64_t>() < slow.zsize) during.push_back(p["done"].get<uint64_t>());
+    // How many ticks come before the first byte (connection, handshake, head) depends on the
+    // machine's load; they show 0.
+    during.erase(during.begin(), std::ranges::find_if(during, [](uint64_t d) { return d > 0; }));
     ASSERT_GE(during.size(), 5u);
-    EXPECT_GT(during.front(), 0u);
     for (size_t i = 1; i < during.size(); ++i) EXPECT_GT(during[i], during[i - 1]) << "tick " << i;
 }
 
