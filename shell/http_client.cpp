@@ -52,8 +52,9 @@ class CurlResponse final : public HttpResponse {
                     if (!t->pending.empty()) {
                         std::string piece = std::move(t->pending);
                         t->pending.clear();
+                        // The event thread clears `paused` when it resumes the transfer, so the
+                        // stall limit never counts the time until then.
                         const bool resume = t->paused;
-                        t->paused = false;
                         lock.unlock();
                         if (resume) engine->post(Engine::Op::resume, t);
                         done(PieceResult(std::move(piece)));

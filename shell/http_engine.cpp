@@ -93,6 +93,10 @@ void Engine::apply(Command& c) {
         case Op::resume:
             if (t.easy != nullptr) {
                 t.last_byte = std::chrono::steady_clock::now();  // the pause was the reader's
+                {
+                    std::lock_guard lock(t.m);
+                    t.paused = false;
+                }
                 curl_easy_pause(t.easy, CURLPAUSE_CONT);
             }
             break;

@@ -28,8 +28,9 @@ using test::TestResponse;
 constexpr uint64_t kMiB = 1024 * 1024;
 // The driver itself stays far below this; an endless list used to take gigabytes. Under
 // AddressSanitizer freed blocks wait in its quarantine (256 MiB by default) and every byte is
-// shadowed, so the bound is wider there.
-#if defined(__SANITIZE_ADDRESS__)
+// shadowed, and ThreadSanitizer keeps several times the memory a thread touches as its shadow
+// and history, so the bound is wider there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint64_t kPeakMemory = 768 * kMiB;
 #else
 constexpr uint64_t kPeakMemory = 200 * kMiB;

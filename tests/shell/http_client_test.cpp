@@ -418,7 +418,7 @@ TEST_F(HttpClientTest, RangeAnsweredWithPartialContent) {
 TEST_F(HttpClientTest, SeveralRequestsAtOnceShareOneClient) {
     std::string big;
     for (int i = 0; i < 3 * 1024 * 1024; ++i) big += static_cast<char>('a' + i % 26);
-    server.handle("/big", [&](const TestRequest&) { return TestResponse::text(big); });
+    server.handle("/big", [big](const TestRequest&) { return TestResponse::text(big); });
     auto client = http_client();
     auto all = run([&]() -> asio::awaitable<std::vector<std::expected<Fetched, std::string>>> {
         auto executor = co_await asio::this_coro::executor;
@@ -454,7 +454,7 @@ TEST_F(HttpClientTest, ConnectionsAreReusedWithinOneClient) {
 
 TEST_F(HttpClientTest, PiecesStayBoundedForASlowReader) {
     const std::string body(8 * 1024 * 1024, 'z');
-    server.handle("/big", [&](const TestRequest&) { return TestResponse::text(body); });
+    server.handle("/big", [body](const TestRequest&) { return TestResponse::text(body); });
     auto result = run([&]() -> asio::awaitable<std::pair<size_t, size_t>> {
         auto client = http_client();
         const std::string url = server.url("/big");
@@ -537,9 +537,9 @@ TEST_F(HttpClientTest, StallLimitEndsOnlyASilentTransfer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string body(c.reader_pause.count() > 0 ? 4 * 1024 * 1024 : 2048, 's');
-        server.handle("/paced", [&](const TestRequest&) {
+        server.handle("/paced", [body, pace = c.pace](const TestRequest&) {
             TestResponse r = TestResponse::text(body);
-            c.pace(r);
+            pace(r);
             return r;
         });
         const std::string url = server.url("/paced");
@@ -596,9 +596,9 @@ TEST_F(HttpClientTest, RedirectBodyIsLeftBehind) {
     server.handle("/done", [](const TestRequest&) { return TestResponse::text("arrived"); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.handle("/r", [&](const TestRequest&) {
+        server.handle("/r", [body = c.body](const TestRequest&) {
             TestResponse r = TestResponse::redirect("/done");
-            c.body(r);
+            body(r);
             return r;
         });
         ClientOptions options;
@@ -708,7 +708,7 @@ TEST_F(HttpClientTest, ProxyIsChosenForEachRedirectTarget) {
         GTEST_SKIP()
             << "needs a second name for the loopback host, and Schannel takes localhost only";
     const std::string port = std::to_string(server.port());
-    server.handle("/r", [&](const TestRequest&) {
+    server.handle("/r", [port](const TestRequest&) {
         return TestResponse::redirect("https://localhost:" + port + "/status/200");
     });
     for (const bool excepted : {false, true}) {

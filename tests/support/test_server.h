@@ -2,7 +2,8 @@
 // In-process HTTPS/1.1 server on 127.0.0.1 (ephemeral port) for the client tests, with fault
 // injection. It writes every byte of the status line and head itself, so any status with any
 // reason phrase can be sent. It runs on one thread of its own; handlers run there and must not
-// block.
+// block. A handler keeps its own copy of what it serves: the test's thread learns that a handler
+// is done only through the connection, which ThreadSanitizer does not always see as an order.
 //
 //   velkor::test::trust_test_ca();            // the client trusts the server's certificate
 //   velkor::test::TestServer server;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "shell/folders.h"
 #include "shell/runtime.h"
 #include "support/fake_host.h"
+#include "support/pool_task.h"
 #include "support/temp_prefix.h"
 #include "update/sha256.h"
 #include "update/state_cache.h"
@@ -427,9 +426,7 @@ TEST_F(LocalCheck, RunsOnTheBlockingPool) {
     Manifest manifest;
     manifest.files = {put("a.bin", "abc"), absent("b.bin", "b")};
     auto run = [&] {
-        return asio::co_spawn(worker_pool(), spawn_local_check(clone_manifest(manifest), false),
-                              asio::use_future)
-            .get();
+        return test::run_on(worker_pool(), spawn_local_check(clone_manifest(manifest), false));
     };
     auto needed = run();
     ASSERT_TRUE(needed) << needed.error();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "shell/runtime.h"
 #include "shell/settings.h"
 #include "support/fake_host.h"
+#include "support/pool_task.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
@@ -67,12 +67,16 @@ class SelfReplace : public ::testing::Test {
     };
     Outcome run() {
         auto client = http_client();
+        return test::run_on(worker_pool(), replace_or_exit(client));
+    }
+    // The exit is caught on the thread that threw it: an exception handed to another thread is
+    // counted inside libstdc++, where ThreadSanitizer does not see the counting.
+    asio::awaitable<Outcome> replace_or_exit(std::shared_ptr<HttpClient> client) {
         try {
-            return {std::nullopt, asio::co_spawn(worker_pool(), replace_launcher(*client, manifest),
-                                                 asio::use_future)
-                                      .get()};
+            auto replaced = co_await replace_launcher(*client, manifest);
+            co_return Outcome{std::nullopt, std::move(replaced)};
         } catch (const Exited& e) {
-            return {e.code, {}};
+            co_return Outcome{e.code, {}};
         }
     }
 
@@ -88,8 +92,8 @@ class SelfReplace : public ::testing::Test {
 
     test::TempPrefix prefix;
     test::FakeHost fake;
+    std::string served = kRelease;  // before the server, which reads it until it stops
     test::TestServer server;
-    std::string served = kRelease;
     std::string exe_path = kExe;
     std::optional<int> spawn_error;
     std::vector<SpawnRequest> spawned;
@@ -177,9 +181,7 @@ TEST_F(SelfReplace, RequestFailuresGiveTheClientsText) {
     manifest.launcher->object = "launcher/missing.exe";
     auto client = http_client();
     auto reference =
-        asio::co_spawn(worker_pool(), client->get(server.url("/bucket/launcher/missing.exe")),
-                       asio::use_future)
-            .get();
+        test::run_on(worker_pool(), client->get(server.url("/bucket/launcher/missing.exe")));
     ASSERT_TRUE(reference);
     auto status_text = (*reference)->check_status();
     ASSERT_FALSE(status_text);

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 #include <memory>
 #include <string>
 
 #include "shell/settings.h"
+#include "support/pool_task.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "update/base64.h"
@@ -275,7 +274,7 @@ class FetchTest : public UpdateListTest {
     std::expected<Manifest, std::string> fetch() {
         asio::thread_pool pool(1);
         auto client = http_client();
-        auto result = asio::co_spawn(pool, fetch_update_list(*client), asio::use_future).get();
+        auto result = test::run_on(pool, fetch_update_list(*client));
         pool.join();
         return result;
     }
