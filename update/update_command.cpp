@@ -7,15 +7,18 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <deque>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/json_writer.h"
+#include "platform/winpath.h"
 #include "shell/http_client.h"
 #include "shell/runtime.h"
 #include "update/app.h"
@@ -100,6 +103,75 @@ asio::awaitable<Result> file_job(std::shared_ptr<HttpClient> client,
     co_return std::unexpected(entry.path + ": " + last_error);
 }
 
+// One text for every spelling of a listed path that names the same file on Windows: separators,
+// "." components, the trailing dots and blanks that Win32 drops, and ASCII case.
+std::string destination_key(std::string_view path) {
+    const std::vector<winpath::Component> parts = winpath::components(path);
+    std::string key;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].kind == winpath::ComponentKind::cur_dir) continue;
+        if (!key.empty()) key += '\\';
+        for (char c : winpath::normalized_name(parts[i].text, i + 1 == parts.size()))
+            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return key;
+}
+
+// The order in which the needed entries' jobs start: the list's, except that jobs for one
+// destination take turns, since they would share its decoded file (and for one spelling, its part
+// file). An entry whose destination is busy waits; the entries after it go ahead.
+class JobOrder {
+  public:
+    explicit JobOrder(const std::vector<FileEntry>& needed) : needed_(needed) {}
+
+    // The next entry to start, marked running; none while every entry left waits for a busy
+    // destination.
+    std::optional<size_t> next() {
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            if (busy_.contains(key(*it))) continue;
+            const size_t index = *it;
+            waiting_.erase(it);
+            return start(index);
+        }
+        while (next_ < needed_.size()) {
+            const size_t index = next_++;
+            if (!busy_.contains(key(index))) return start(index);
+            waiting_.push_back(index);
+        }
+        return std::nullopt;
+    }
+    void finished(size_t index) {
+        if (running_.erase(index) > 0) busy_.erase(key(index));
+    }
+    size_t running() const { return running_.size(); }
+    bool done() const { return next_ == needed_.size() && waiting_.empty() && running_.empty(); }
+    std::string key(size_t index) const { return destination_key(needed_[index].path); }
+
+  private:
+    size_t start(size_t index) {
+        running_.insert(index);
+        busy_.insert(key(index));
+        return index;
+    }
+
+    const std::vector<FileEntry>& needed_;
+    size_t next_ = 0;
+    std::deque<size_t> waiting_;  // in list order
+    std::unordered_set<size_t> running_;
+    std::unordered_set<std::string> busy_;  // the running jobs' destinations
+};
+
+using Finished = asio::experimental::concurrent_channel<void(asio::error_code, size_t, Result)>;
+
+// Starts the job for entry `index`; its result, or a fault of the job, goes to `finished`.
+void spawn_file_job(const asio::any_io_executor& exec, const std::shared_ptr<Finished>& finished,
+                    size_t index, asio::awaitable<Result> job) {
+    asio::co_spawn(exec, std::move(job), [finished, index](std::exception_ptr fault, Result r) {
+        if (fault) r = std::unexpected(std::string("background task failed"));
+        finished->try_send(asio::error_code{}, index, std::move(r));
+    });
+}
+
 }  // namespace
 
 std::string progress_json(const Progress& p) {
@@ -168,30 +240,25 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
     // logical processors, at most four.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     auto fresh = std::make_shared<FreshHashes>(std::min(4u, std::max(1u, cores / 2)));
-    std::unordered_map<std::string_view, int> listed;
-    for (const FileEntry& entry : manifest->files) ++listed[entry.path];
+    std::unordered_map<std::string, int> listed;
+    for (const FileEntry& entry : manifest->files) ++listed[destination_key(entry.path)];
 
     // At most four jobs at a time, started lazily in list order; results in finishing order.
-    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Result)>;
-    auto finished = std::make_shared<Channel>(exec, kMaxJobs);
+    auto finished = std::make_shared<Finished>(exec, kMaxJobs);
     std::vector<Result> results;
-    size_t next = 0;
-    size_t running = 0;
-    while (next < needed.size() || running > 0) {
-        while (running < kMaxJobs && next < needed.size()) {
-            FileEntry entry = needed[next++];
-            ++running;
-            auto hashes = listed[entry.path] == 1 ? fresh : nullptr;
-            asio::co_spawn(exec, file_job(client, manifest, std::move(entry), bytes, files, hashes),
-                           [finished](std::exception_ptr fault, Result r) {
-                               if (fault)
-                                   r = std::unexpected(std::string("background task failed"));
-                               finished->try_send(asio::error_code{}, std::move(r));
-                           });
+    // On the heap: GCC 12 warns falsely of the frame's delete when it is a local of the frame.
+    auto order = std::make_unique<JobOrder>(needed);
+    while (!order->done()) {
+        while (order->running() < kMaxJobs) {
+            const std::optional<size_t> index = order->next();
+            if (!index) break;
+            auto hashes = listed[order->key(*index)] == 1 ? fresh : nullptr;
+            spawn_file_job(exec, finished, *index,
+                           file_job(client, manifest, needed[*index], bytes, files, hashes));
         }
-        auto [ec, r] =
+        auto [ec, index, r] =
             co_await finished->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-        --running;
+        order->finished(index);
         results.push_back(ec ? Result(std::unexpected(ec.message())) : std::move(r));
     }
 

@@ -213,6 +213,9 @@ OsResult<void> remove_dir_all(const std::string& path) {
     return remove_tree(folder);
 }
 
+// Each level is decided by the answer of its own CreateDirectoryW, never by an earlier look: other
+// threads and programs may be making the same tree at the same moment, and a folder they made
+// counts as made.
 OsResult<void> create_dir_all(const std::string& path) {
     const std::wstring folder = wide(path);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
@@ -228,12 +231,15 @@ OsResult<void> create_dir_all(const std::string& path) {
     }
     const std::optional<std::string> parent = winpath::parent(path);
     if (!parent || parent->empty() || *parent == path) return fail(error);
-    // A file on the way: the folder's path is not found.
-    if (GetFileAttributesW(wide(*parent).c_str()) != INVALID_FILE_ATTRIBUTES) return fail(error);
-    if (auto made = create_dir_all(*parent); !made) return made;
+    if (auto made = create_dir_all(*parent); !made) {
+        // A file where the parent belongs: below it, the path is not found.
+        if (static_cast<DWORD>(made.error().code) == ERROR_ALREADY_EXISTS) return fail(error);
+        return made;
+    }
     if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
-    if (GetLastError() == ERROR_ALREADY_EXISTS && is_directory(folder)) return {};
-    return fail();
+    const DWORD again = GetLastError();
+    if (again == ERROR_ALREADY_EXISTS && is_directory(folder)) return {};
+    return fail(again);
 }
 
 OsResult<void> rename_path(const std::string& from, const std::string& to) {

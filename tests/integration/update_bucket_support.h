@@ -71,6 +71,15 @@ class UpdateBucket {
         manifest = published ? published->manifest : Manifest{};
         return manifest;
     }
+    // Replaces the bucket's list with this one, signed with the bucket's key.
+    void publish_manifest(const Manifest& m) {
+        const std::string body = publish::manifest_json(m);
+        auto signature = publish::sign_text(key_, body);
+        ASSERT_TRUE(signature) << signature.error();
+        std::ofstream(bucket / "manifest.json", std::ios::binary)
+            << publish::envelope_json(*signature, body);
+        manifest = clone_manifest(m);
+    }
     std::filesystem::path object_path(const FileEntry& e) const {
         return bucket / object_name_of(e);
     }

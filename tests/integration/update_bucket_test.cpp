@@ -256,5 +256,59 @@ TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
     EXPECT_EQ(ranges_for(big), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
 }
 
+// A list that names one file twice, by one spelling or by two: the jobs for it take turns (they
+// would write one decoded file at once), while the other files go ahead.
+TEST_F(UpdateThroughDriver, FileListedTwiceIsFetchedByOneJobAtATime) {
+    std::vector<std::string> spellings = {"data/x.bin", "data\\x.bin", "data/./x.bin",
+                                          "data/x.bin."};
+#ifdef _WIN32
+    spellings.push_back("DATA/X.BIN");
+#endif
+    for (const std::string& twin : spellings) {
+        SCOPED_TRACE(twin);
+        test::UpdateBucket b;
+        test::TestServer server;
+        server.serve_folder("/bucket/", b.bucket);
+        b.add("data/x.bin", test::UpdateBucket::random(300000, 3));
+        b.add("data/y.bin", "y");
+        b.publish_game();
+        Manifest listed = clone_manifest(b.manifest);
+        FileEntry again = b.entry("data/x.bin");
+        again.path = twin;
+        listed.files.insert(listed.files.begin() + 1, std::move(again));  // x, its twin, y
+        b.publish_manifest(listed);
+        const FileEntry& x = b.entry("data/x.bin");
+        const std::string object = "/bucket/" + b.object_name_of(x);
+        // The first request for the object is held until the other file is in place.
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        server.set_response_filter([seen, object](const TestRequest& req, TestResponse& res) {
+            if (req.path == object && seen->fetch_add(1) == 0) res.stall_after = 1000;
+        });
+        auto s = b.session(server.url("/bucket/"));
+        auto c = s->call("check", {{"full", false}});
+        ASSERT_TRUE(c.ok) << c.error;
+        ASSERT_EQ(c.value.value("files_needed", uint64_t(0)), 3u) << c.value;
+        const int id = s->send("update");
+        ASSERT_TRUE(server.wait_stalled(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && b.read_game("data/y.bin") != "y")
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(b.read_game("data/y.bin"), "y");
+        auto object_requests = [&] {
+            size_t n = 0;
+            for (const auto& r : server.requests()) n += r.path == object;
+            return n;
+        };
+        // The twin's job has not started while the first one holds the file.
+        EXPECT_EQ(object_requests(), 1u);
+        server.release_stalled();
+        auto r = s->wait_answer(id);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(b.read_game("data/x.bin"), b.files["data/x.bin"]);
+        EXPECT_EQ(object_requests(), 2u);
+        EXPECT_FALSE(fs::exists(b.game_host("data/x.bin") + ".velkor-new"));
+    }
+}
+
 }  // namespace
 }  // namespace velkor

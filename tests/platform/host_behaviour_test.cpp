@@ -4,10 +4,13 @@
 // language.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "platform/host.h"
 #include "support/redirected_streams.h"
@@ -202,6 +205,65 @@ TEST_F(HostBehaviour, FilesRoundTrip) {
     ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(code_of(h.metadata(at("d"))), 2);
     EXPECT_TRUE(h.metadata(scratch_.path()));
+}
+
+// Folder trees that several threads create at once, as the update's download jobs do: a folder
+// another thread makes on the way counts as made; only a file on the way fails.
+TEST_F(HostBehaviour, FoldersMadeAtOnceByManyThreads) {
+    Host& h = host();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    struct Goal {
+        std::string path;
+        int code;
+    };
+    std::vector<std::string> failures;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string root = at("r" + std::to_string(round));
+        std::vector<Goal> goals;
+        if (round % 3 != 2) {
+            for (int t = 0; t < kThreads; ++t) goals.push_back({root + "\\a\\b\\c\\d\\e", 0});
+        } else {
+            // A file stands in the tree that the others are making.
+            ASSERT_TRUE(h.create_dir_all(root));
+            ASSERT_TRUE(h.write_file(root + "\\f", "f"));
+            for (int t = 0; t < kThreads; ++t) {
+                if (t % 4 == 3) {
+                    goals.push_back({root + "\\f", 183});
+                } else if (t % 2 == 1) {
+                    goals.push_back({root + "\\f\\b\\c\\d\\e", 3});
+                } else {
+                    goals.push_back({root + "\\a\\b\\c\\d\\e", 0});
+                }
+            }
+        }
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<int> codes(goals.size(), -1);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < goals.size(); ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (!go.load()) std::this_thread::yield();
+                codes[t] = code_of(h.create_dir_all(goals[t].path));
+            });
+        }
+        while (ready.load() < static_cast<int>(goals.size())) std::this_thread::yield();
+        go.store(true);
+        for (std::thread& thread : threads) thread.join();
+        for (size_t t = 0; t < goals.size(); ++t) {
+            if (codes[t] != goals[t].code)
+                failures.push_back("round " + std::to_string(round) + ", " + goals[t].path + ": " +
+                                   std::to_string(codes[t]) + " (expected " +
+                                   std::to_string(goals[t].code) + ")");
+        }
+        EXPECT_TRUE(h.metadata(root + "\\a\\b\\c\\d\\e").value_or(Metadata{}).is_dir) << root;
+        if (round % 3 == 2) {
+            EXPECT_EQ(h.read_file(root + "\\f").value_or(""), "f") << root;
+        }
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kRounds * kThreads
+                                  << " calls failed, the first: " << failures.front();
 }
 
 TEST_F(HostBehaviour, NamesWindowsRefuses) {
