@@ -278,11 +278,14 @@ class XSession {
                    std::chrono::seconds timeout = std::chrono::seconds(30)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
-            auto info = tool("xwininfo", {"-id", id});
-            if (info.code != 0 || info.output.find("IsViewable") == std::string::npos) return true;
+            if (!viewable(id)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
+    }
+    bool viewable(const std::string& id) const {
+        auto info = tool("xwininfo", {"-id", id});
+        return info.code == 0 && info.output.find("IsViewable") != std::string::npos;
     }
 
     WindowInfo geometry(const std::string& id) const {
@@ -316,15 +319,14 @@ class XSession {
         }
     }
 
-    // Waits until the window shows more than `colors` distinct colours (the page has painted).
-    bool wait_painted(const std::string& id, int colors = 16,
-                      std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+    // Waits until the window shows more than `colors` distinct colours (the page has painted);
+    // false once the window is gone. No clock, as for a program's output.
+    bool wait_painted(const std::string& id, int colors = 16) const {
         const std::string file = (std::filesystem::temp_directory_path() /
                                   ("velkor-paint-" + display_.substr(1) + ".png"))
                                      .string();
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool painted = false;
-        do {
+        while (viewable(id)) {
             tool("import", {"-window", id, file});
             const std::string count = tool("identify", {"-format", "%k", file}).output;
             if (!count.empty() && std::atoi(count.c_str()) > colors) {
@@ -332,7 +334,7 @@ class XSession {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < deadline);
+        }
         std::filesystem::remove(file);
         return painted;
     }
