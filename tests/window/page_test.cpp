@@ -222,7 +222,7 @@ TEST_F(PageTest, FolderPickerAnswersAWindowsPathOrNull) {
 })();
 )js");
     probe_ = std::make_unique<Program>(kProbe, std::vector<std::string>{page.dir()}, x_.env());
-    auto chooser = x_.wait_windows("Pick one", "WM_NAME", "");
+    auto chooser = x_.wait_windows("Pick one", "WM_NAME", "", *probe_);
     ASSERT_FALSE(chooser.empty()) << "the folder chooser did not appear";
     x_.key(chooser[0], "ctrl+l");
     x_.tool("xdotool", {"type", "--delay", "5", games.string() + "/"});
@@ -231,7 +231,7 @@ TEST_F(PageTest, FolderPickerAnswersAWindowsPathOrNull) {
     EXPECT_EQ(probe_->json_lines()[0]["first"], "C:\\Games");
 
     x_.wait_gone(chooser[0]);
-    chooser = x_.wait_windows("Pick one", "WM_NAME", "");
+    chooser = x_.wait_windows("Pick one", "WM_NAME", "", *probe_);
     ASSERT_FALSE(chooser.empty());
     x_.key(chooser[0], "Escape");
     ASSERT_TRUE(probe_->wait_json_lines(2));

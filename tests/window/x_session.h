@@ -95,15 +95,19 @@ class Program {
         }
         return out;
     }
-    // Waits until `count` JSON lines have come or the output ended; false on time-out.
-    bool wait_json_lines(size_t count, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Waits until `count` JSON lines have come; false when the output ends first. No clock: a
+    // loaded machine may take minutes, and a program that hangs is ended by CTest's time-out.
+    bool wait_json_lines(size_t count) {
         for (;;) {
             if (json_lines().size() >= count) return true;
             std::unique_lock lock(mutex_);
             if (ended_) return false;
-            if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+            cv_.wait(lock);
         }
+    }
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
     }
     // True when the program has ended or ends within the time-out; it is left running otherwise.
     bool ends_within(std::chrono::seconds timeout) {
@@ -219,27 +223,41 @@ class XSession {
     }
 
     // Visible windows whose title is exactly `title` and whose property line (from xprop) contains
-    // `property_text`, waiting up to the time-out for at least one.
+    // `property_text`.
+    std::vector<std::string> find_windows(const std::string& title, const std::string& prop,
+                                          const std::string& property_text) const {
+        std::vector<std::string> found;
+        std::istringstream ids(
+            tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).output);
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty()) continue;
+            if (property_text.empty() ||
+                tool("xprop", {"-id", id, prop}).output.find(property_text) != std::string::npos) {
+                found.push_back(id);
+            }
+        }
+        return found;
+    }
+    // Such windows, waiting up to the time-out for at least one.
     std::vector<std::string> wait_windows(
         const std::string& title, const std::string& prop, const std::string& property_text,
         std::chrono::seconds timeout = std::chrono::seconds(60)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
-            std::vector<std::string> found;
-            std::istringstream ids(
-                tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).output);
-            for (std::string id; std::getline(ids, id);) {
-                if (id.empty()) continue;
-                if (property_text.empty() ||
-                    tool("xprop", {"-id", id, prop}).output.find(property_text) !=
-                        std::string::npos) {
-                    found.push_back(id);
-                }
-            }
-            if (!found.empty()) return found;
+            if (auto found = find_windows(title, prop, property_text); !found.empty()) return found;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return {};
+    }
+    // Such windows of `owner`, waiting for at least one while it runs (none once it has ended).
+    std::vector<std::string> wait_windows(const std::string& title, const std::string& prop,
+                                          const std::string& property_text, Program& owner) const {
+        for (;;) {
+            const bool ended = owner.ended();
+            if (auto found = find_windows(title, prop, property_text); !found.empty()) return found;
+            if (ended) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     // The launcher's main window (role "main") and a message box (a dialog) titled "Velkor".
     std::optional<std::string> wait_main_window(
@@ -260,11 +278,14 @@ class XSession {
                    std::chrono::seconds timeout = std::chrono::seconds(30)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
-            auto info = tool("xwininfo", {"-id", id});
-            if (info.code != 0 || info.output.find("IsViewable") == std::string::npos) return true;
+            if (!viewable(id)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
+    }
+    bool viewable(const std::string& id) const {
+        auto info = tool("xwininfo", {"-id", id});
+        return info.code == 0 && info.output.find("IsViewable") != std::string::npos;
     }
 
     WindowInfo geometry(const std::string& id) const {
@@ -298,15 +319,14 @@ class XSession {
         }
     }
 
-    // Waits until the window shows more than `colors` distinct colours (the page has painted).
-    bool wait_painted(const std::string& id, int colors = 16,
-                      std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+    // Waits until the window shows more than `colors` distinct colours (the page has painted);
+    // false once the window is gone. No clock, as for a program's output.
+    bool wait_painted(const std::string& id, int colors = 16) const {
         const std::string file = (std::filesystem::temp_directory_path() /
                                   ("velkor-paint-" + display_.substr(1) + ".png"))
                                      .string();
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool painted = false;
-        do {
+        while (viewable(id)) {
             tool("import", {"-window", id, file});
             const std::string count = tool("identify", {"-format", "%k", file}).output;
             if (!count.empty() && std::atoi(count.c_str()) > colors) {
@@ -314,7 +334,7 @@ class XSession {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < deadline);
+        }
         std::filesystem::remove(file);
         return painted;
     }
