@@ -204,8 +204,13 @@ TEST_F(UpdateThroughDriver, RetriedAttemptIsLoggedOnStandardErrorAlone) {
         ASSERT_TRUE(r.ok) << r.error;
         b.expect_all_in_place();
         EXPECT_EQ(s->error_output(), c.error_output);
-        for (const auto& l : s->lines()) {
+        for (json l : s->lines()) {
             if (l.contains("id")) {
+                // Each bucket has a game folder of its own on Windows.
+                if (l["ok"].is_object() && l["ok"].contains("dir")) {
+                    EXPECT_EQ(l["ok"]["dir"], b.game_dir);
+                    l["ok"]["dir"] = "<game folder>";
+                }
                 answers[run].push_back(l);
             } else {
                 EXPECT_EQ(l.value("event", ""), "progress") << l;
