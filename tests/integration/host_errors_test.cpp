@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/shortcut.h"
 #include "support/invoke_session.h"
+#include "support/left_running.h"
 #include "support/redirected_streams.h"
 #include "support/system_text.h"
 #include "support/temp_prefix.h"
@@ -167,19 +167,20 @@ TEST_F(HostErrors, TheHiddenSelfRemovalWritesNothingToTheLaunchersStreams) {
     bool ok = false;
     std::string error;
     int exit_code = -1;
+    bool cmd_ended = false;
     {
         test::RedirectedStreams redirected(capture);
+        test::LeftRunning left;
         InvokeSession s({.args = {"--uninstall"}, .program = program});
         auto r = s.call("uninstall");
         ok = r.ok;
         error = r.error;
         exit_code = s.wait_exit();
-        for (int i = 0; i < 100 && fs::exists(program); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // cmd's rmdir after its del
+        cmd_ended = left.wait_for_programs_of(s.process_id(), std::chrono::seconds(60));
     }
     EXPECT_TRUE(ok) << error;
     EXPECT_EQ(exit_code, 0);
+    EXPECT_TRUE(cmd_ended) << "cmd still runs";
 
     EXPECT_FALSE(fs::exists(program));
     EXPECT_TRUE(fs::exists(prefix_.host_path("C:\\Games\\Velkor\\saved.dat")));

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host.h"
@@ -19,6 +18,7 @@
 #include "shell/uninstall_key.h"
 #include "support/fake_host.h"
 #include "support/invoke_session.h"
+#include "support/left_running.h"
 #include "support/temp_prefix.h"
 #include "support/windows_shell.h"
 #include "update/state_cache.h"
@@ -185,8 +185,11 @@ TEST(Lifecycle, InstallRunUninstall) {
     ASSERT_TRUE(exists("C:\\Games\\Velkor\\launcher\\state.json"));
 
     // Uninstall from the installed copy, as the Uninstall entry starts it.
+    test::LeftRunning left;
+    long removal_id = 0;
     {
         InvokeSession removal({.args = {"--uninstall"}, .env = {}, .program = installed});
+        removal_id = removal.process_id();
         auto info = removal.call("setup_info");
         ASSERT_TRUE(info.ok) << info.error;
         EXPECT_EQ(info.value["uninstall"], true);
@@ -208,8 +211,8 @@ TEST(Lifecycle, InstallRunUninstall) {
     EXPECT_EQ(host().read_file("C:\\Games\\other.dat").value_or(""), "not the game's");
 
     // About two seconds later cmd has removed the executable and the emptied folder.
-    for (int i = 0; i < 100 && exists(kGame); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(left.wait_for_programs_of(removal_id, std::chrono::seconds(60)))
+        << "cmd still runs";
     EXPECT_FALSE(exists(kTarget));
     EXPECT_FALSE(exists(kGame));
     EXPECT_TRUE(exists("C:\\Games"));

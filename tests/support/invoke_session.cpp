@@ -223,6 +223,10 @@ uint64_t InvokeSession::peak_memory() const {
     return child_ ? test::peak_memory(child_->id()) : 0;
 }
 
+long InvokeSession::process_id() const {
+    return child_ ? child_->id() : 0;
+}
+
 std::string InvokeSession::error_output() const {
     std::ifstream in(error_file_, std::ios::binary);
     std::string text(std::istreambuf_iterator<char>(in), {});

@@ -101,6 +101,8 @@ class InvokeSession {
     // The driver's peak memory so far (support/process_memory.h), in bytes; 0 when it cannot be
     // read.
     uint64_t peak_memory() const;
+    // The driver's process id (0 before it started).
+    long process_id() const;
     // What the driver has written to its standard error so far (lines end in LF), such as
     // "velkor: attempt 1 of 3 failed: PATH: ERROR" for each failed attempt.
     std::string error_output() const;
