@@ -32,10 +32,8 @@ bool LeftRunning::wait_for_programs_of(long parent, std::chrono::milliseconds ti
     for (HANDLE program : programs) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (ended &&
-            WaitForSingleObject(program, static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) !=
-                WAIT_OBJECT_0)
-            ended = false;
+        const auto wait_ms = static_cast<DWORD>(std::max<int64_t>(left.count(), 0));
+        if (ended && WaitForSingleObject(program, wait_ms) != WAIT_OBJECT_0) ended = false;
         CloseHandle(program);
     }
     return ended;
