@@ -61,3 +61,11 @@ function(velkor_check_imports target)
             -P ${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake
     VERBATIM)
 endfunction()
+
+# The WebView2 SDK's headers (from its NuGet package); the loader is our own.
+if(NOT DEFINED VELKOR_DEP_WEBVIEW2 OR NOT EXISTS "${VELKOR_DEP_WEBVIEW2}/include/WebView2.h")
+  message(FATAL_ERROR "no WebView2 SDK in ${VELKOR_WINDOWS_DEPS}: run scripts/windows-deps again")
+endif()
+add_library(WebView2::Headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(WebView2::Headers PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES "${VELKOR_DEP_WEBVIEW2}/include")
