@@ -19,6 +19,7 @@
 #include "platform/webview/page_calls.h"
 #include "platform/webview/shell.h"
 #include "platform/win32/com_object.h"
+#include "platform/win32/webview2_loader.h"
 
 namespace velkor::webview {
 
@@ -62,6 +63,7 @@ struct WebviewApp::Impl {
     std::shared_ptr<AppHandle> app_handle;
     // Shared with every answer and event still on its way, which may outlive the application.
     std::shared_ptr<UiQueue> queue = UiQueue::create();
+    win32::LoadedRuntime runtime;
     HWND window = nullptr;
     HICON big_icon = nullptr;
     HICON small_icon = nullptr;

@@ -87,7 +87,7 @@ std::expected<void, std::string> WebviewApp::Impl::start_web_view() {
             on_environment(result, created);
             return S_OK;
         });
-    return win32::create_environment(config.identifier, completed.Get());
+    return win32::create_environment(runtime, completed.Get());
 }
 
 void WebviewApp::Impl::on_environment(HRESULT result, ICoreWebView2Environment* created) {

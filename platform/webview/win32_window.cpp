@@ -123,7 +123,10 @@ std::expected<void, std::string> WebviewApp::Impl::make_window() {
                              info.rcWork.left, info.rcWork.top, wc.width, wc.height, nullptr,
                              nullptr, GetModuleHandleW(nullptr), this);
     if (window == nullptr) {
-        return std::unexpected("cannot create the window: " + win32::last_error().text());
+        const DWORD error = GetLastError();
+        return std::unexpected(error == ERROR_SUCCESS
+                                   ? std::string("cannot create the window (no display?)")
+                                   : "cannot create the window: " + os_error(int(error)).text());
     }
     const UINT dpi = GetDpiForWindow(window);
     const RECT rect = placed_rect(wc, style, dpi, info.rcWork);
@@ -226,6 +229,10 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(AppCo
     if (auto page = check_start_page(config); !page) return std::unexpected(page.error());
     // From here on `impl` owns what is made: a failure returns and it cleans up.
     auto impl = std::make_unique<Impl>();
+    // The runtime first: without one no window is made.
+    auto runtime = win32::load_runtime(config.identifier);
+    if (!runtime) return std::unexpected(runtime.error());
+    impl->runtime = std::move(*runtime);
     impl->config = std::move(config);
     impl->handler = std::move(handler);
     impl->app_handle = make_app_handle(impl.get());

@@ -17,11 +17,6 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// The runtime's entry point in its client DLL.
-using CreateInternal = HRESULT(STDMETHODCALLTYPE*)(
-    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder,
-    IUnknown* environment_options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
 std::wstring environment_variable(const wchar_t* name) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
@@ -242,23 +237,20 @@ Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options
     return make_com<EnvironmentOptions>(std::move(additional_browser_arguments));
 }
 
-std::expected<void, std::string> create_environment(
-    std::string_view identifier,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+std::expected<LoadedRuntime, std::string> load_runtime(std::string_view identifier) {
     const LoaderEnvironment environment = loader_environment();
     std::wstring exe_folder;
     if (auto exe = host().current_exe()) {
         exe_folder = wide(*exe);
-        exe_folder.resize(exe_folder.find_last_of(L'\\') == std::wstring::npos
-                              ? 0
-                              : exe_folder.find_last_of(L'\\'));
+        const size_t slash = exe_folder.find_last_of(L'\\');
+        exe_folder.resize(slash == std::wstring::npos ? 0 : slash);
     }
     auto runtime = choose_runtime(environment, exe_folder, recorded_runtime_folder);
     if (!runtime) return std::unexpected(runtime.error());
     auto data_folder = user_data_folder(environment, identifier);
     if (!data_folder) return std::unexpected(data_folder.error());
 
-    // The runtime's objects live in its DLL: it stays loaded for the rest of the process.
+    // The runtime's objects live in its DLL: it is never unloaded.
     HMODULE client =
         LoadLibraryExW(runtime->client_dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (client == nullptr) {
@@ -266,16 +258,23 @@ std::expected<void, std::string> create_environment(
         return std::unexpected("cannot load the WebView2 runtime " + narrow(runtime->client_dll) +
                                ": " + error.text());
     }
-    auto create = reinterpret_cast<CreateInternal>(reinterpret_cast<void*>(
+    auto create = reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(
         GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
     if (create == nullptr) {
         return std::unexpected("the WebView2 runtime " + narrow(runtime->client_dll) +
                                " has no CreateWebViewEnvironmentWithOptionsInternal");
     }
+    return LoadedRuntime{create, runtime->kind, std::move(*data_folder),
+                         environment.additional_browser_arguments};
+}
+
+std::expected<void, std::string> create_environment(
+    const LoadedRuntime& runtime,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     const ComPtr<ICoreWebView2EnvironmentOptions> options =
-        make_environment_options(environment.additional_browser_arguments);
-    const HRESULT result =
-        create(true, static_cast<int>(runtime->kind), data_folder->c_str(), options.Get(), handler);
+        make_environment_options(runtime.additional_browser_arguments);
+    const HRESULT result = runtime.create(true, static_cast<int>(runtime.kind),
+                                          runtime.user_data_folder.c_str(), options.Get(), handler);
     if (FAILED(result)) {
         return std::unexpected("the WebView2 runtime could not create its environment: " +
                                hresult_text(result));

@@ -36,10 +36,10 @@ enum class RuntimeKind : int { installed = 0, fixed_folder = 1 };
 
 // The loader's environment variables (WEBVIEW2_*); an empty value counts as unset.
 struct LoaderEnvironment {
-    std::wstring browser_executable_folder;
-    std::wstring user_data_folder;
-    std::wstring additional_browser_arguments;
-    std::wstring release_channel_preference;  // "1": least stable channel first
+    std::wstring browser_executable_folder = {};
+    std::wstring user_data_folder = {};
+    std::wstring additional_browser_arguments = {};
+    std::wstring release_channel_preference = {};  // "1": least stable channel first
 };
 LoaderEnvironment loader_environment();
 
@@ -76,11 +76,26 @@ std::expected<std::wstring, std::string> user_data_folder(const LoaderEnvironmen
 Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(
     std::wstring additional_browser_arguments);
 
-// Starts creating the environment; `handler` is called later on this thread (which must be a
-// single-threaded COM apartment that pumps messages) with the result. An error here means the
-// handler will never be called.
+// The runtime's entry point `CreateWebViewEnvironmentWithOptionsInternal` in its client DLL.
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
+    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder,
+    IUnknown* environment_options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// A runtime found and loaded (it stays loaded for the rest of the process), with what its
+// environment is made from.
+struct LoadedRuntime {
+    CreateEnvironmentInternal create = nullptr;
+    RuntimeKind kind = RuntimeKind::installed;
+    std::wstring user_data_folder;
+    std::wstring additional_browser_arguments;
+};
+std::expected<LoadedRuntime, std::string> load_runtime(std::string_view identifier);
+
+// Starts creating the environment; `handler` is called with the result, later on this thread
+// (a single-threaded COM apartment that pumps messages) or at once. An error here means the
+// handler will not be called.
 std::expected<void, std::string> create_environment(
-    std::string_view identifier,
+    const LoadedRuntime& runtime,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace velkor::win32
