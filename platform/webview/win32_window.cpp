@@ -20,10 +20,14 @@ constexpr WORD kIconGroup = 32512;
 constexpr UINT_PTR kExitTimer = 1;
 constexpr UINT kExitTimeoutMs = 2000;
 
+// Once per process, before the first window or message box.
 void become_dpi_aware() {
-    if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
-    if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) return;
-    SetProcessDPIAware();
+    static const bool done = [] {
+        if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return true;
+        if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) return true;
+        return SetProcessDPIAware() != FALSE;
+    }();
+    (void)done;
 }
 
 DWORD window_style(const WindowConfig& wc) {
@@ -266,6 +270,9 @@ void WebviewApp::run() {
     std::_Exit(0);
 }
 
-void set_identity(const std::string&, const std::string&) {}
+// Start-up's first call: the message boxes before the window are DPI aware too.
+void set_identity(const std::string&, const std::string&) {
+    become_dpi_aware();
+}
 
 }  // namespace velkor::webview
