@@ -4,7 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   advapi32 bcrypt comctl32 comdlg32 crypt32 dbghelp gdi32 imm32 iphlpapi kernel32 msvcrt ncrypt
-  normaliz ntdll ole32 oleaut32 rpcrt4 secur32 setupapi shell32 shlwapi user32 userenv uxtheme
+  normaliz ntdll ole32 oleaut32 rpcrt4 secur32 setupapi shell32 shlwapi urlmon user32 userenv uxtheme
   version winhttp wininet winmm ws2_32 wsock32)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

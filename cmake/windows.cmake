@@ -24,6 +24,12 @@ velkor_windows_library(OpenSSL::SSL "${VELKOR_DEP_OPENSSL}" libssl.a OpenSSL::Cr
 velkor_windows_library(PkgConfig::ZSTD "${VELKOR_DEP_LIBZSTD}" libzstd.a)
 velkor_windows_library(PkgConfig::IDN2 "${VELKOR_DEP_LIBIDN2}" libidn2.a)
 set_property(TARGET PkgConfig::IDN2 PROPERTY INTERFACE_COMPILE_DEFINITIONS IDN2_STATIC)
+# Brotli's decoder alone (the packer runs on the build machine).
+if(NOT DEFINED VELKOR_DEP_BROTLI)
+  message(FATAL_ERROR "no brotli in ${VELKOR_WINDOWS_DEPS}: run scripts/windows-deps again")
+endif()
+velkor_windows_library(velkor_brotlicommon "${VELKOR_DEP_BROTLI}" libbrotlicommon.a)
+velkor_windows_library(PkgConfig::BROTLI "${VELKOR_DEP_BROTLI}" libbrotlidec.a velkor_brotlicommon)
 find_library(VELKOR_MINGW_ZLIB libz.a REQUIRED)
 velkor_windows_library(PkgConfig::CURL "${VELKOR_DEP_CURL}" libcurl.a ${VELKOR_MINGW_ZLIB}
                        ws2_32 winmm normaliz advapi32 crypt32 bcrypt)
@@ -69,3 +75,12 @@ endif()
 add_library(WebView2::Headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(WebView2::Headers PROPERTIES
                       INTERFACE_INCLUDE_DIRECTORIES "${VELKOR_DEP_WEBVIEW2}/include")
+# The runtime version the SDK was built against, which the environment options report.
+file(STRINGS "${VELKOR_DEP_WEBVIEW2}/include/WebView2EnvironmentOptions.h" _target_version
+     REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+string(REGEX REPLACE ".*L\"([0-9.]+)\".*" "\\1" VELKOR_WEBVIEW2_TARGET_VERSION "${_target_version}")
+if(NOT VELKOR_WEBVIEW2_TARGET_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "no CORE_WEBVIEW_TARGET_PRODUCT_VERSION in the WebView2 SDK's headers")
+endif()
+set_property(TARGET WebView2::Headers PROPERTY INTERFACE_COMPILE_DEFINITIONS
+             VELKOR_WEBVIEW2_TARGET_VERSION=L"${VELKOR_WEBVIEW2_TARGET_VERSION}")

@@ -11,6 +11,7 @@
 
 #include "platform/webview/gtk_main_queue.h"
 #include "platform/webview/gtk_object.h"
+#include "platform/webview/page_calls.h"
 #include "platform/webview/shell.h"
 
 namespace velkor::webview {
@@ -46,8 +47,5 @@ struct WebviewApp::Impl {
 
 // The application handle the page's commands receive.
 std::shared_ptr<AppHandle> make_app_handle(WebviewApp::Impl* impl);
-
-// Compact JSON text, invalid UTF-8 replaced.
-std::string json_text(const nlohmann::json& value);
 
 }  // namespace velkor::webview

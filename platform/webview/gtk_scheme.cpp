@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/webview/asset_reply.h"
 #include "platform/webview/gtk_object.h"
 #include "platform/webview/origin.h"
 #include "platform/webview/shell.h"
@@ -36,6 +37,11 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void finish_with(WebKitURISchemeRequest* request, AssetReply reply, const std::string& csp) {
+    finish_with(request, reply.status, reply.reason.c_str(), reply.content_type,
+                std::move(reply.body), csp);
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto& source = *static_cast<const SchemeSource*>(data);
     const std::string& csp = source.content_security_policy;
@@ -43,23 +49,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     std::string path;
     const std::optional<Origin> origin = parse_origin(uri, false, &path);
     if (!origin || origin->scheme != kScheme || origin->host != "localhost") {
-        finish_with(request, 404, "Not Found", "text/plain", "not found", csp);
+        finish_with(request, asset_not_found(), csp);
         return;
     }
     const GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
-    path = unescaped ? unescaped.get() : "";
-    if (path.empty() || path == "/") path = source.start_page;
-    const EmbeddedAsset* asset = find_asset(source.assets, path);
-    if (asset == nullptr) {
-        finish_with(request, 404, "Not Found", "text/plain", "not found", csp);
-        return;
-    }
-    std::optional<std::string> content = decode_asset(*asset);
-    if (!content) {
-        finish_with(request, 500, "Internal Server Error", "text/plain", "broken asset", csp);
-        return;
-    }
-    finish_with(request, 200, "OK", std::string(content_type_for(path)), std::move(*content), csp);
+    finish_with(request,
+                reply_for_asset(source.assets, unescaped ? unescaped.get() : "", source.start_page),
+                csp);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -2,6 +2,7 @@
 // injected __SHELL__ script and its settings, inside a toplevel window shaped by the configuration.
 #include <cstdlib>
 
+#include "platform/webview/asset_reply.h"
 #include "platform/webview/gtk_app.h"
 #include "platform/webview/gtk_icons.h"
 #include "platform/webview/gtk_scheme.h"
@@ -88,10 +89,7 @@ std::expected<std::unique_ptr<WebviewApp>, std::string> WebviewApp::create(AppCo
     if (!toolkit_ready()) {
         return std::unexpected("failed to initialize GTK: cannot open display");
     }
-    if (find_asset(config.assets, "/" + config.window.url) == nullptr) {
-        return std::unexpected("the window's page \"" + config.window.url +
-                               "\" is not among the embedded assets");
-    }
+    if (auto page = check_start_page(config); !page) return std::unexpected(page.error());
     // From here on `impl` owns what is made: a failure returns and it cleans up.
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop web-view application shell: GTK 3 + WebKitGTK (gtk_*.cpp), or on Windows the
-// message boxes and the URL opener without a window (win32_*.cpp). No GTK or Win32 type is here.
+// The desktop web-view application shell: GTK 3 + WebKitGTK (gtk_*.cpp), or on Windows a Win32
+// window hosting WebView2 (win32_*.cpp). No GTK or Win32 type is here.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -11,14 +11,15 @@
 
 namespace velkor::webview {
 
-// The application scheme: pages are served as "velkor://localhost/<path>".
+// The GTK backend's application scheme: pages are served as "velkor://localhost/<path>" (WebView2
+// serves them as "https://velkor.localhost/<path>").
 inline constexpr const char* kScheme = "velkor";
 inline constexpr const char* kOrigin = "velkor://localhost";
 
 class WebviewApp {
   public:
-    // Initialises the toolkit and builds the window; the error is a description (on Windows always:
-    // that build has no web view).
+    // Initialises the toolkit and builds the window with its web view; the error is a description
+    // (no display, no web-view runtime, a web view that could not be made).
     static std::expected<std::unique_ptr<WebviewApp>, std::string> create(AppConfig config,
                                                                           CommandHandler handler);
     ~WebviewApp();

@@ -2,13 +2,16 @@
 
 namespace velkor::webview {
 
-// Calls go out as JSON text {id, cmd, args}; the native side answers through
-// window.__SHELL_IPC__.settle(id, ok, value) and delivers events through emit(event, payload).
+// Calls go out as JSON text {id, cmd, args}. On WebKitGTK they go to the "velkor" script message
+// handler and the native side answers through window.__SHELL_IPC__.settle(id, ok, value) and
+// delivers events through emit(event, payload). On WebView2 they go to chrome.webview.postMessage
+// and come back as message events whose data is {id, ok, value} or {event, payload}.
 const char* shell_script() {
     return R"js((() => {
   if (window.__SHELL__) return;
-  const channel = window.webkit && window.webkit.messageHandlers &&
-                  window.webkit.messageHandlers.velkor;
+  const webview = window.chrome && window.chrome.webview;
+  const channel = webview || (window.webkit && window.webkit.messageHandlers &&
+                              window.webkit.messageHandlers.velkor);
   // Ids start at a random point, so an answer meant for a document that was reloaded meanwhile
   // finds no pending call in the new one.
   let nextCall = 1 + Math.floor(Math.random() * 2 ** 40);
@@ -49,6 +52,17 @@ const char* shell_script() {
     },
   };
   Object.defineProperty(window, '__SHELL_IPC__', { value: Object.freeze(ipc) });
+  if (webview) {
+    webview.addEventListener('message', (e) => {
+      const m = e && e.data;
+      if (m === null || typeof m !== 'object') return;
+      if (typeof m.event === 'string') {
+        ipc.emit(m.event, m.payload);
+      } else if (typeof m.id === 'number' && typeof m.ok === 'boolean') {
+        ipc.settle(m.id, m.ok, m.value);
+      }
+    });
+  }
 
   const shell = {
     core: {

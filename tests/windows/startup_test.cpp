@@ -1,7 +1,7 @@
 // Start-up on Windows' own API under wine: the runtime probe over the real registry, the real
 // MessageBoxW (caption, text, icon, buttons, answer), the bootstrap against a loopback HTTPS link
-// host with a stand-in bootstrapper, and velkor-test-launcher.exe, whose window step fails (the
-// build has no web view) with exit code 101.
+// host with a stand-in bootstrapper, and velkor-test-launcher.exe, whose window step fails (a
+// runtime is recorded, but none is where the loader looks) with exit code 101.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
@@ -275,7 +275,8 @@ TEST_F(LauncherTest, InstalledRuntimeGoesToTheWindowStepWhichEndsWith101) {
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.error_output.rfind("error while running the Velkor launcher: ", 0), 0u)
         << run.error_output;
-    EXPECT_NE(run.error_output.find("no web view"), std::string::npos) << run.error_output;
+    // No runtime is where the loader looks: the recorded version has no folder.
+    EXPECT_NE(run.error_output.find("WebView2"), std::string::npos) << run.error_output;
 }
 
 TEST_F(LauncherTest, BootstrapThenTheWindowStepInTheSameProcess) {
