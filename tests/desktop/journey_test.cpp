@@ -13,18 +13,17 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/host.h"
 #include "shell/uninstall_key.h"
+#include "support/published_game.h"
 #include "support/scratch_folder.h"
 #include "support/standin_run.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
-#include "tools/velkor-publish/publish.h"
 #include "update/sha256.h"
 #include "windows/startup_cases.h"
 
@@ -36,13 +35,6 @@ using json = nlohmann::json;
 using test::StandinRun;
 
 constexpr const char* kVersion = "2.1.0";
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 bool exists(const std::string& windows_path) {
     return host().metadata(windows_path).has_value();
@@ -72,30 +64,15 @@ class DesktopJourney : public ::testing::Test {
     void TearDown() override { test::forget_runtime(); }
 
     void publish_game() {
-        const fs::path game = work_ / "game";
         files_ = {{"bin/game.exe",
                    test::read_file(VELKOR_BUILD_DIR "/velkor-test-game" VELKOR_EXE_SUFFIX)},
                   {"data/readme.txt", "The valley of Vathe.\n"},
-                  {"data/maps/valley.bin", random_bytes(700 * 1024, 1)},
-                  {"data/maps/peaks.bin", random_bytes(2 * 1024 * 1024 + 17, 2)}};
-        for (const auto& [rel, bytes] : files_) {
-            fs::create_directories((game / rel).parent_path());
-            std::ofstream(game / rel, std::ios::binary) << bytes;
-        }
-        const std::string key = (work_ / "key.pem").string();
-        auto public_key = publish::generate_key(key);
-        ASSERT_TRUE(public_key) << public_key.error();
-        public_key_ = *public_key;
-        publish::Options options;
-        options.game_dir = game;
-        options.out_dir = work_ / "bucket";
-        options.key_pem = key;
-        options.version = kVersion;
-        options.launch = "bin/game.exe";
-        options.level = 3;
-        auto published = publish::publish(options);
-        ASSERT_TRUE(published) << published.error();
-        manifest_ = published->manifest;
+                  {"data/maps/valley.bin", test::random_bytes(700 * 1024, 1)},
+                  {"data/maps/peaks.bin", test::random_bytes(2 * 1024 * 1024 + 17, 2)}};
+        auto published = test::publish_game(work_, files_, kVersion, "bin/game.exe");
+        public_key_ = published.public_key;
+        manifest_ = published.manifest;
+        ASSERT_EQ(manifest_.files.size(), files_.size());
         roots_ = (work_ / "roots.pem").string();
         std::ofstream(roots_) << test::test_ca().ca_pem;
     }

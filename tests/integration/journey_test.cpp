@@ -12,7 +12,6 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,12 +23,12 @@
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
 #include "support/invoke_session.h"
+#include "support/published_game.h"
 #include "support/scratch_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "support/windows_shell.h"
-#include "tools/velkor-publish/publish.h"
 #include "update/sha256.h"
 
 namespace velkor {
@@ -42,13 +41,6 @@ using test::InvokeSession;
 constexpr const char* kSiteBase = "https://site.velkor.test";
 constexpr const char* kVersion = "2.1.0";
 constexpr const char* kLaunch = "bin/game.exe";
-
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -94,32 +86,16 @@ class Journey : public ::testing::Test {
 
     // The game: the test program as the launch path, beside data files of mixed sizes.
     void publish_game() {
-        const fs::path game = work_ / "game";
         files_ = {{"bin/game.exe",
                    test::read_file(VELKOR_BUILD_DIR "/velkor-test-game" VELKOR_EXE_SUFFIX)},
                   {"data/empty.dat", ""},
                   {"data/readme.txt", "The valley of Vathe.\n"},
-                  {"data/maps/valley.bin", random_bytes(700 * 1024, 1)},
-                  {"data/maps/peaks.bin", random_bytes(2 * 1024 * 1024 + 17, 2)},
+                  {"data/maps/valley.bin", test::random_bytes(700 * 1024, 1)},
+                  {"data/maps/peaks.bin", test::random_bytes(2 * 1024 * 1024 + 17, 2)},
                   {"system/Option.ini", "[Video]\nWidth=1920\n"}};
-        for (const auto& [rel, bytes] : files_) {
-            fs::create_directories((game / rel).parent_path());
-            std::ofstream(game / rel, std::ios::binary) << bytes;
-        }
-        const std::string key = (work_ / "key.pem").string();
-        auto public_key = publish::generate_key(key);
-        ASSERT_TRUE(public_key) << public_key.error();
-        public_key_ = *public_key;
-        publish::Options options;
-        options.game_dir = game;
-        options.out_dir = work_ / "bucket";
-        options.key_pem = key;
-        options.version = kVersion;
-        options.launch = kLaunch;
-        options.level = 3;
-        auto published = publish::publish(options);
-        ASSERT_TRUE(published) << published.error();
-        manifest_ = published->manifest;
+        auto published = test::publish_game(work_, files_, kVersion, kLaunch);
+        public_key_ = published.public_key;
+        manifest_ = published.manifest;
         ASSERT_EQ(manifest_.files.size(), files_.size());
         roots_ = (work_ / "roots.pem").string();
         std::ofstream(roots_) << test::test_ca().ca_pem;
