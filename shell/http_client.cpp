@@ -1,9 +1,11 @@
-// The client and its responses over the event thread of http_engine.h: a request posts its
-// transfer there and waits for the head; a response hands over the body piece by piece.
+// The client and its responses over the event threads of http_engine.h: a request posts its
+// transfer to one of them and waits for the head; a response hands over the body piece by piece.
 #include "shell/http_client.h"
 
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
+#include <mutex>
+#include <vector>
 
 #include "shell/http_engine.h"
 #include "shell/http_errors.h"
@@ -83,19 +85,30 @@ class CurlResponse final : public HttpResponse {
         }
     }
 
+    std::function<void(std::string)> recycler() const override {
+        return [kept = std::weak_ptr<http::PiecePool>(t_->pool)](std::string piece) {
+            if (const auto pool = kept.lock()) pool->give(std::move(piece));
+        };
+    }
+
   private:
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Transfer> t_;
 };
 
+// Up to this many event threads per client, each with its own connection pool: one thread
+// decrypting every transfer's TLS records is the ceiling of several large downloads.
+constexpr size_t kMaxLanes = 4;
+
 class CurlClient final : public HttpClient {
   public:
     explicit CurlClient(ClientOptions options)
-        : engine_(std::make_shared<Engine>(std::move(options))) {}
+        : options_(std::move(options)), proxies_(http::proxies_from_environment()) {
+        lanes_.push_back(std::make_shared<Engine>(options_, proxies_));
+    }
 
     asio::awaitable<std::expected<std::unique_ptr<HttpResponse>, std::string>> get(
         std::string url, std::optional<std::string> range) override {
-        auto engine = engine_;
         const auto parsed = http::parse_url(url);
         if (!parsed) co_return std::unexpected(http::builder_error(""));
         if (parsed->scheme != "http" && parsed->scheme != "https")
@@ -104,6 +117,8 @@ class CurlClient final : public HttpClient {
         t->current_url = parsed->text;
         t->scheme = parsed->scheme;
         t->range = std::move(range);
+        auto engine = lane();
+        t->pool = engine->pieces();
         Engine* raw_engine = engine.get();
         std::shared_ptr<Transfer>* transfer = &t;  // plain pointers only, as in next_piece
         std::optional<std::string> error =
@@ -123,7 +138,25 @@ class CurlClient final : public HttpClient {
     }
 
   private:
-    std::shared_ptr<Engine> engine_;
+    // The least busy event thread, counted as busier by one; a new one while every thread is busy
+    // and there is room. An idle thread keeps the connections of its earlier transfers for reuse.
+    std::shared_ptr<Engine> lane() {
+        std::lock_guard lock(m_);
+        std::shared_ptr<Engine> best;
+        for (const auto& engine : lanes_)
+            if (!best || engine->load() < best->load()) best = engine;
+        if (best->load() > 0 && lanes_.size() < kMaxLanes) {
+            best = std::make_shared<Engine>(options_, proxies_);
+            lanes_.push_back(best);
+        }
+        best->add_load();
+        return best;
+    }
+
+    const ClientOptions options_;
+    const http::Proxies proxies_;
+    std::mutex m_;
+    std::vector<std::shared_ptr<Engine>> lanes_;
 };
 
 }  // namespace

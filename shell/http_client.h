@@ -1,12 +1,13 @@
 #pragma once
-// The launcher's HTTP client: libcurl multi handle driven by its own event thread; responses and
-// body pieces are handed to the awaiting coroutine on that coroutine's own executor (the worker
-// pool for command tasks). One client per call of http_client(); several requests may run on one
-// client at once, and connections are pooled within it.
+// The launcher's HTTP client: libcurl multi handles, each driven by an event thread of its own
+// (a second one starts only while requests overlap, up to four); responses and body pieces are
+// handed to the awaiting coroutine on that coroutine's own executor (the worker pool for command
+// tasks). One client per call of http_client(); several requests may run on one client at once,
+// and connections are pooled within it.
 //
-// Lifetime: a response keeps its client's event thread alive, so a response may outlive the
-// HttpClient pointer. Dropping a response stops its transfer; dropping the last reference stops
-// the thread (it is joined, so drop it on a worker, never on a curl callback).
+// Lifetime: a response keeps its event thread alive, so a response may outlive the HttpClient
+// pointer. Dropping a response stops its transfer; dropping the last reference stops the thread
+// (it is joined, so drop it on a worker, never on a curl callback).
 // Back-pressure: a transfer is paused while an unread piece (at most about 256 KiB) waits, so a
 // slow reader bounds memory. Proxies are read from the environment when the client is built.
 // A URL built in the call is fine to await (co_await client->get(base + path)); runtime.h names
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,11 @@ class HttpResponse {
     // The whole body, at most `cap` bytes: a longer body fails as soon as it passes the cap
     // ("response body larger than 64 MiB for url (...)") and the rest is not read.
     virtual asio::awaitable<std::expected<std::string, std::string>> bytes(size_t cap) = 0;
+    // Takes back, from any thread and also after the response is gone, a piece the reader is done
+    // with, so that its memory holds later pieces. Optional for the reader.
+    virtual std::function<void(std::string)> recycler() const {
+        return [](std::string) {};
+    }
 };
 
 class HttpClient {

@@ -1,5 +1,6 @@
 #include "shell/http_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -17,11 +18,6 @@ std::string env_first(const char* upper, const char* lower_name) {
     return {};
 }
 
-Proxies proxies_from_environment() {
-    return {env_first("HTTPS_PROXY", "https_proxy"), env_first("HTTP_PROXY", "http_proxy"),
-            env_first("ALL_PROXY", "all_proxy"), env_first("NO_PROXY", "no_proxy")};
-}
-
 bool head_done(Transfer& t) {
     std::lock_guard lock(t.m);
     return t.head_done;
@@ -29,10 +25,13 @@ bool head_done(Transfer& t) {
 
 }  // namespace
 
-Engine::Engine(ClientOptions options)
-    : options_(std::move(options)),
-      proxies_(proxies_from_environment()),
-      roots_(settings().roots_pem) {
+Proxies proxies_from_environment() {
+    return {env_first("HTTPS_PROXY", "https_proxy"), env_first("HTTP_PROXY", "http_proxy"),
+            env_first("ALL_PROXY", "all_proxy"), env_first("NO_PROXY", "no_proxy")};
+}
+
+Engine::Engine(ClientOptions options, Proxies proxies)
+    : options_(std::move(options)), proxies_(std::move(proxies)), roots_(settings().roots_pem) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
@@ -80,15 +79,49 @@ void Engine::run() {
             if (t != nullptr) finish(t, code);
         }
         end_stalled();
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        const int wait_ms = hand_over_pieces();
+        curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
+}
+
+// Wakes each waiting reader whose piece is big enough or has waited long enough; the time until
+// the next held piece is due, in milliseconds, for the poll.
+int Engine::hand_over_pieces() {
+    using std::chrono::steady_clock;
+    const auto now = steady_clock::now();
+    auto wait = std::chrono::milliseconds(1000);
+    for (auto& [raw, t] : active_) {
+        std::unique_lock lock(raw->m);
+        if (!raw->piece_waiter || raw->pending.empty()) continue;
+        const auto due = raw->held_since + kHoldLimit;
+        if (raw->pending.size() < kHandOverSize && now < due) {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            continue;
+        }
+        auto waiter = std::move(raw->piece_waiter);
+        raw->piece_waiter = nullptr;
+        std::string piece = std::move(raw->pending);
+        raw->pending = std::string();
+        const bool resume = raw->paused;
+        raw->paused = false;
+        lock.unlock();
+        if (resume) {
+            raw->last_byte = now;  // the pause was the reader's
+            curl_easy_pause(raw->easy, CURLPAUSE_CONT);
+        }
+        waiter(PieceResult(std::move(piece)));
+    }
+    return static_cast<int>(wait.count());
 }
 
 void Engine::apply(Command& c) {
     Transfer& t = *c.t;
     switch (c.op) {
         case Op::start:
-            if (!begin(c.t)) fail_before_head(t, request_error(false, t.current_url));
+            if (!begin(c.t)) {
+                load_.fetch_sub(1);
+                fail_before_head(t, request_error(false, t.current_url));
+            }
             break;
         case Op::resume:
             if (t.easy != nullptr) {
@@ -104,6 +137,7 @@ void Engine::apply(Command& c) {
             if (t.easy != nullptr) {
                 release(t);
                 active_.erase(&t);
+                load_.fetch_sub(1);
             }
             break;
     }
@@ -154,7 +188,7 @@ bool Engine::begin(const std::shared_ptr<Transfer>& shared) {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, proxies_.no.c_str());
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -259,6 +293,9 @@ void Engine::finish(Transfer* raw, CURLcode code) {
 // Ends a transfer: before its head with `error` (or "error sending request" when the
 // connection closed without one), after it by handing the end or `error` to the reader.
 void Engine::end(Transfer* raw, std::optional<std::string> error) {
+    // Before the reader learns of the end: its next request may come here, and finds the
+    // connection back in the pool, since this thread takes it after this call.
+    load_.fetch_sub(1);
     auto keep = active_[raw];
     Transfer& t = *raw;
     if (!head_done(t)) {
@@ -271,15 +308,17 @@ void Engine::end(Transfer* raw, std::optional<std::string> error) {
         t.finished = true;
         t.failed = error.has_value();
         if (error) t.error = std::move(*error);
-        Completion<PieceResult> waiter;
-        if (t.pending.empty()) {
-            waiter = std::move(t.piece_waiter);
-            t.piece_waiter = nullptr;
-        }
-        const PieceResult result =
+        // A waiting reader gets what is held first, then the end on its next call.
+        Completion<PieceResult> waiter = std::move(t.piece_waiter);
+        t.piece_waiter = nullptr;
+        PieceResult result =
             t.failed ? PieceResult(std::unexpected(t.error)) : PieceResult(std::nullopt);
+        if (waiter && !t.pending.empty()) {
+            result = PieceResult(std::move(t.pending));
+            t.pending = std::string();
+        }
         lock.unlock();
-        if (waiter) waiter(result);
+        if (waiter) waiter(std::move(result));
     }
     release(t);
     active_.erase(raw);

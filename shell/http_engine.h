@@ -1,11 +1,12 @@
 #pragma once
-// The client's event thread: one curl multi handle (the connection pool) driven by curl_multi_poll.
+// An event thread of a client: one curl multi handle (a connection pool) driven by curl_multi_poll.
 // Transfers are started, resumed and cancelled by commands posted from any thread; everything
 // else of curl's runs on this thread. Redirects are followed here, by the same curl handle with
 // the target as the URL parser writes it, so that the target goes out in that form too. A
 // transfer that receives nothing for the stall limit while it is not paused is ended here.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,11 @@ namespace velkor::http {
 struct Proxies {
     std::string https, http, all, no;
 };
+Proxies proxies_from_environment();
 
 class Engine {
   public:
-    explicit Engine(ClientOptions options);
+    Engine(ClientOptions options, Proxies proxies);
     // Stops and joins the event thread; never call it on that thread.
     ~Engine();
     Engine(const Engine&) = delete;
@@ -34,6 +36,12 @@ class Engine {
 
     enum class Op { start, resume, cancel };
     void post(Op op, std::shared_ptr<Transfer> t);
+
+    // Transfers given to this engine and not ended yet: the caller adds one before it posts
+    // `start`; the engine takes it back when the transfer ends or is cancelled.
+    int load() const { return load_.load(); }
+    void add_load() { load_.fetch_add(1); }
+    const std::shared_ptr<PiecePool>& pieces() const { return pieces_; }
 
   private:
     struct Command {
@@ -47,6 +55,7 @@ class Engine {
     void aim(Transfer& t);
     void follow(Transfer& t);
     void end_stalled();
+    int hand_over_pieces();
     void release(Transfer& t);
     void fail_before_head(Transfer& t, std::string text);
     void finish(Transfer* raw, CURLcode code);
@@ -61,6 +70,8 @@ class Engine {
     bool stopping_ = false;
     std::vector<Command> queue_;
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;  // event thread only
+    std::atomic<int> load_{0};
+    const std::shared_ptr<PiecePool> pieces_ = std::make_shared<PiecePool>();
 };
 
 }  // namespace velkor::http

@@ -24,6 +24,27 @@ void deliver_head(Transfer* t) {
 
 }  // namespace
 
+std::string PiecePool::take() {
+    {
+        std::lock_guard lock(m);
+        if (!spare.empty()) {
+            std::string piece = std::move(spare.back());
+            spare.pop_back();
+            return piece;
+        }
+    }
+    std::string piece;
+    piece.reserve(kHandOverSize + kReceiveBuffer);
+    return piece;
+}
+
+void PiecePool::give(std::string piece) {
+    if (piece.capacity() < kHandOverSize + kReceiveBuffer) return;
+    piece.clear();
+    std::lock_guard lock(m);
+    if (spare.size() < kSparePieces) spare.push_back(std::move(piece));
+}
+
 bool is_redirect_status(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -102,17 +123,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
             t->head_seen = true;
             deliver_head(t);
         }
-        std::unique_lock lock(t->m);
-        if (t->piece_waiter && t->pending.empty()) {
-            auto waiter = std::move(t->piece_waiter);
-            t->piece_waiter = nullptr;
-            lock.unlock();
-            waiter(PieceResult(std::string(data, length)));
-            return length;
-        }
+        std::lock_guard lock(t->m);
         if (t->pending.size() >= kPieceLimit) {
             t->paused = true;
             return CURL_WRITEFUNC_PAUSE;
+        }
+        if (t->pending.empty()) {
+            t->held_since = t->last_byte;
+            if (t->pending.capacity() < kHandOverSize + kReceiveBuffer)
+                t->pending = t->pool->take();
         }
         t->pending.append(data, length);
     } catch (...) {

@@ -2,6 +2,8 @@
 // One GET as the event thread and its reader share it: the head and body pieces curl hands over,
 // kept until the reader takes them. At most kPieceLimit bytes wait: beyond that the transfer is
 // paused until the reader takes the piece, so memory stays bounded however slow the reader is.
+// A waiting reader is woken once kHandOverSize bytes are in, or kHoldLimit after the first of them
+// arrived, or at the end: one wake-up per piece of that size rather than per TLS record.
 #include <curl/curl.h>
 
 #include <asio/associated_executor.hpp>
@@ -26,6 +28,10 @@
 namespace velkor::http {
 
 inline constexpr size_t kPieceLimit = 256 * 1024;
+inline constexpr size_t kHandOverSize = 128 * 1024;
+inline constexpr size_t kReceiveBuffer = 64 * 1024;  // curl's buffer: the most one callback brings
+inline constexpr size_t kSparePieces = 6;
+inline constexpr auto kHoldLimit = std::chrono::milliseconds(4);
 inline constexpr int kMaxRedirects = 10;
 // A redirect's body is read past, so the connection can carry the next request; beyond this many
 // bytes the connection is given up instead.
@@ -50,9 +56,22 @@ Completion<T> make_completion(Handler&& handler) {
     };
 }
 
+// Emptied piece buffers that readers gave back, for the next pieces of an event thread's
+// transfers: fresh ones would cost a page fault for every 4 KiB they fill.
+struct PiecePool {
+    // An empty buffer with room for a piece to hand over.
+    std::string take();
+    // Keeps `piece`'s memory when it has that room and the pool is not full.
+    void give(std::string piece);
+
+    std::mutex m;
+    std::vector<std::string> spare;
+};
+
 struct Transfer {
     // Fixed before the transfer starts.
     std::optional<std::string> range;  // sent again to every redirect target
+    std::shared_ptr<PiecePool> pool;   // of the event thread that runs the transfer
 
     // The URL asked for, then each redirect target followed: serialised, the text that is sent
     // and that error texts show. Set before the transfer starts, then on the event thread only.
@@ -75,7 +94,8 @@ struct Transfer {
     std::optional<ParsedUrl> redirect;
     size_t skipped = 0;
     bool head_seen = false;
-    bool ends_at_head = false;  // a 101: no HTTP body follows its head
+    bool ends_at_head = false;                         // a 101: no HTTP body follows its head
+    std::chrono::steady_clock::time_point held_since;  // arrival of pending's first byte
 
     std::mutex m;
     bool head_done = false;
@@ -89,7 +109,7 @@ struct Transfer {
     bool failed = false;
     std::string error = kBodyError;                      // the text of a failed body
     Completion<std::optional<std::string>> head_waiter;  // nullopt: the head arrived
-    Completion<PieceResult> piece_waiter;                // only while `pending` is empty
+    Completion<PieceResult> piece_waiter;  // while `pending` is below a piece to hand over
 };
 
 // 301, 302, 303, 307 and 308 are followed when their Location leads to a URL; any other

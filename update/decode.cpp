@@ -35,10 +35,22 @@ struct DctxFree {
 // What one decoding works with: the input buffer, the output buffers and the decompression
 // context. Sets are kept for later decodings, since fresh ones cost a page fault for every 4 KiB
 // they touch; at most kKeptKits wait unused.
+// Left uninitialised: a page is first touched when bytes are read or decoded into it.
+class Buffer {
+  public:
+    explicit Buffer(size_t n) : bytes_(std::make_unique_for_overwrite<char[]>(n)), size_(n) {}
+    char* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_;
+};
+
 struct Kit {
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx{ZSTD_createDCtx()};
-    std::vector<char> in = std::vector<char>(ZSTD_DStreamInSize());
-    std::vector<std::vector<char>> out = std::vector<std::vector<char>>(kPieces);
+    Buffer in{ZSTD_DStreamInSize()};
+    std::vector<Buffer> out;
 };
 constexpr size_t kKeptKits = 8;
 
@@ -55,7 +67,7 @@ class KitShelf {
         }
         auto kit = std::make_unique<Kit>();
         if (!kit->dctx) throw std::bad_alloc();
-        for (auto& buffer : kit->out) buffer.resize(kOutSize);
+        for (size_t i = 0; i < kPieces; ++i) kit->out.emplace_back(kOutSize);
         return kit;
     }
     void give(std::unique_ptr<Kit> kit) {
@@ -91,11 +103,12 @@ std::unexpected<std::string> system_error(const OsError& e) {
     return std::unexpected(e.text());
 }
 
-// Hashes each decoded piece and then writes it whole to the decoded file, on a thread of its own,
-// in the order the pieces were handed over. Nothing is written after a failed write.
+// Takes each decoded piece to the decoded file and to SHA-256 side by side: the caller's thread
+// writes it whole while a thread of its own hashes it, pieces in the order they were handed over.
+// Nothing is written after a failed write.
 class PieceWriter {
   public:
-    PieceWriter(FileHandle& out, std::vector<std::vector<char>>& buffers)
+    PieceWriter(FileHandle& out, std::vector<Buffer>& buffers)
         : out_(out), buffers_(buffers), thread_([this] { run(); }) {}
     ~PieceWriter() {
         {
@@ -112,26 +125,31 @@ class PieceWriter {
     char* buffer() { return buffers_[next_].data(); }
     size_t buffer_size() const { return kOutSize; }
 
-    // Hands over the first `n` bytes of buffer() and waits until the next buffer is free.
+    // Hands over the first `n` bytes of buffer() for hashing, writes them, and waits until the
+    // next buffer is hashed and free.
     void put(size_t n) {
-        std::unique_lock lock(m_);
-        queue_.push_back({next_, n});
-        next_ = (next_ + 1) % kPieces;
+        {
+            std::lock_guard lock(m_);
+            queue_.push_back({next_, n});
+        }
         cv_.notify_all();
+        if (!failure_) {
+            if (auto done = out_.write_all(buffers_[next_].data(), n); !done)
+                failure_ = done.error();
+        }
+        next_ = (next_ + 1) % kPieces;
+        std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return queue_.size() < kPieces; });
     }
 
-    // Waits until every piece handed over is hashed and written; the first write failure.
+    // Waits until every piece handed over is hashed; the first write failure.
     OsResult<void> finish() {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return queue_.empty(); });
         if (failure_) return std::unexpected(*failure_);
         return {};
     }
-    bool failed() {
-        std::lock_guard lock(m_);
-        return failure_.has_value();
-    }
+    bool failed() const { return failure_.has_value(); }
     // Only after finish().
     std::string digest_hex() { return sha_.finish_hex(); }
 
@@ -142,15 +160,9 @@ class PieceWriter {
             cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (queue_.empty()) return;
             const auto [index, n] = queue_.front();
-            const bool write = !failure_;
             lock.unlock();
-            OsResult<void> done;
-            if (write) {
-                sha_.update(buffers_[index].data(), n);
-                done = out_.write_all(buffers_[index].data(), n);
-            }
+            sha_.update(buffers_[index].data(), n);
             lock.lock();
-            if (!done) failure_ = done.error();
             queue_.pop_front();
             cv_.notify_all();
         }
@@ -158,33 +170,48 @@ class PieceWriter {
 
     FileHandle& out_;
     Sha256 sha_;
-    std::vector<std::vector<char>>& buffers_;
+    std::vector<Buffer>& buffers_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::pair<size_t, size_t>> queue_;  // buffer index, length
     size_t next_ = 0;
     bool stop_ = false;
-    std::optional<OsError> failure_;
-    std::thread thread_;  // last: it starts running once the members above exist
+    std::optional<OsError> failure_;  // the caller's thread only
+    std::thread thread_;              // last: it starts running once the members above exist
 };
 
 // Decodes every frame that `read` yields into `out`; stops with Oversize before a piece would take
 // the output past `size` bytes. A write failure of an earlier piece comes before any later error.
+// The output of several decoder calls fills one buffer before it is handed over; a failing call
+// hands over what the calls before it decoded.
 template <class Read>
 std::expected<void, Failure> decode_stream(Read& read, PieceWriter& out, ZSTD_DCtx* dctx,
-                                           std::vector<char>& in_buf, uint64_t size) {
+                                           Buffer& in_buf, uint64_t size) {
     auto fail = [&out](Failure f) -> std::expected<void, Failure> {
         if (auto w = out.finish(); !w) return std::unexpected(w.error().text());
         return std::unexpected(std::move(f));
     };
-    uint64_t written = 0;
+    uint64_t handed = 0;
     ZSTD_inBuffer input{in_buf.data(), 0, 0};
+    ZSTD_outBuffer output{out.buffer(), out.buffer_size(), 0};
+    // The first `end` bytes of the output as one piece; false once a write failed.
+    auto hand = [&](size_t end) {
+        if (end > 0) {
+            out.put(end);
+            handed += end;
+            output = ZSTD_outBuffer{out.buffer(), out.buffer_size(), 0};
+        }
+        return !out.failed();
+    };
     size_t ret = 1;              // 0 once the current frame is decoded and flushed
     bool flush_pending = false;  // the last call filled the output; the decoder may hold more
     for (;;) {
         if (input.pos == input.size && !flush_pending) {
             auto n = read(in_buf.data(), in_buf.size());
-            if (!n) return fail(n.error().text());
+            if (!n) {
+                hand(output.pos);
+                return fail(n.error().text());
+            }
             if (*n == 0) break;
             input = ZSTD_inBuffer{in_buf.data(), *n, 0};
         }
@@ -192,19 +219,25 @@ std::expected<void, Failure> decode_stream(Read& read, PieceWriter& out, ZSTD_DC
             if (input.pos == input.size) continue;
             // The next frame follows the one just finished.
             const size_t r = ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-            if (ZSTD_isError(r)) return fail(zstd_error(r).error());
+            if (ZSTD_isError(r)) {
+                hand(output.pos);
+                return fail(zstd_error(r).error());
+            }
         }
-        ZSTD_outBuffer output{out.buffer(), out.buffer_size(), 0};
+        const size_t before = output.pos;
         ret = ZSTD_decompressStream(dctx, &output, &input);
-        if (ZSTD_isError(ret)) return fail(zstd_error(ret).error());
-        if (output.pos > size - written) return fail(Oversize{});
-        written += output.pos;
-        if (output.pos > 0) {
-            out.put(output.pos);
-            if (out.failed()) return fail(std::string());
+        if (ZSTD_isError(ret)) {
+            hand(before);
+            return fail(zstd_error(ret).error());
+        }
+        if (output.pos > size - handed) {
+            hand(before);
+            return fail(Oversize{});
         }
         flush_pending = ret != 0 && output.pos == output.size;
+        if (output.pos == output.size && !hand(output.pos)) return fail(std::string());
     }
+    if (!hand(output.pos)) return fail(std::string());
     if (ret != 0) return fail(std::string("incomplete frame"));
     if (auto w = out.finish(); !w) return std::unexpected(w.error().text());
     return {};

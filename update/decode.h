@@ -1,7 +1,7 @@
 #pragma once
 // Decoding a downloaded part file into its game file: zstd frames decoded and hashed in one pass
 // into "<destination>.velkor-new", verified by SHA-256, then renamed over the destination.
-// Decompression and hashing run on two threads, piece after piece, in order.
+// Decompression with the writes, and hashing, run on two threads side by side, piece after piece.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>

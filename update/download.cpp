@@ -133,7 +133,7 @@ asio::awaitable<Decoded> fetch_and_decode(HttpClient& client, std::string url, s
     // Each body piece is counted once it is handed to the writer, which writes the pieces in
     // order while the next ones arrive.
     auto executor = co_await asio::this_coro::executor;
-    PartWriter writer(executor, std::move(*opened), live.follower(from));
+    PartWriter writer(executor, std::move(*opened), live.follower(from), (*response)->recycler());
     std::optional<std::string> broken;
     uint64_t kept = from;  // the part file's length once the writer is done
     for (;;) {

@@ -308,11 +308,15 @@ void FreshHashes::add(std::string path) {
         state_->threads.emplace_back([state = state_] { state->run(); });
 }
 
-FreshDigests FreshHashes::take() {
+FreshDigests FreshHashes::take(unsigned more) {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(state_->m);
         state_->closing = true;
+        // Every thread leaves once the queue is empty.
+        const size_t waiting = state_->queue.size();
+        for (size_t added = 0; added < waiting && state_->threads.size() < more; ++added)
+            state_->threads.emplace_back([state = state_] { state->run(); });
         state_->wakeup.notify_all();
         threads = std::move(state_->threads);
         state_->threads.clear();

@@ -39,8 +39,9 @@ class FreshHashes {
 
     // The file at the listed path is hashed after the ones added before it.
     void add(std::string path);
-    // Blocking: waits until every file added is hashed, then hands over their digests.
-    FreshDigests take();
+    // Blocking: waits until every file added is hashed, then hands over their digests. The files
+    // still waiting are shared out over up to `threads` threads (at least as many as before).
+    FreshDigests take(unsigned threads = 0);
 
     struct State;
 

@@ -24,8 +24,11 @@ using Wakeup = asio::experimental::concurrent_channel<void(asio::error_code, boo
 
 struct PartWriter::State {
     State(asio::any_io_executor executor, std::shared_ptr<FileHandle> f,
-          std::function<void(uint64_t)> observer)
-        : file(std::move(f)), on_written(std::move(observer)), wakeup(std::move(executor), 1) {}
+          std::function<void(uint64_t)> observer, std::function<void(std::string)> recycler)
+        : file(std::move(f)),
+          on_written(std::move(observer)),
+          recycle(std::move(recycler)),
+          wakeup(std::move(executor), 1) {}
 
     // On a blocking thread: writes batch after batch until none is left or a write fails.
     void write_batches() {
@@ -41,7 +44,7 @@ struct PartWriter::State {
                 batch_bytes = 0;
             }
             wake();
-            for (const std::string& piece : chunk) {
+            for (std::string& piece : chunk) {
                 auto done = file->write_all(piece.data(), piece.size());
                 uint64_t now = 0;
                 {
@@ -54,6 +57,7 @@ struct PartWriter::State {
                     now = written;
                 }
                 if (on_written) on_written(now);
+                if (recycle) recycle(std::move(piece));
             }
         }
         wake();
@@ -63,6 +67,7 @@ struct PartWriter::State {
 
     const std::shared_ptr<FileHandle> file;
     const std::function<void(uint64_t)> on_written;
+    const std::function<void(std::string)> recycle;
     Wakeup wakeup;
     mutable std::mutex m;
     std::vector<std::string> batch;  // pieces in body order, written one after another
@@ -74,9 +79,10 @@ struct PartWriter::State {
 };
 
 PartWriter::PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file,
-                       std::function<void(uint64_t)> on_written)
-    : state_(std::make_shared<State>(std::move(executor), std::move(file), std::move(on_written))) {
-}
+                       std::function<void(uint64_t)> on_written,
+                       std::function<void(std::string)> recycle)
+    : state_(std::make_shared<State>(std::move(executor), std::move(file), std::move(on_written),
+                                     std::move(recycle))) {}
 
 void PartWriter::hand(std::string piece) {
     std::lock_guard lock(state_->m);

@@ -16,9 +16,10 @@ namespace velkor {
 class PartWriter {
   public:
     // on_written, when given, is told on the writing thread the bytes written so far after every
-    // write.
+    // write; recycle, when given, gets each piece once it is written.
     PartWriter(asio::any_io_executor executor, std::shared_ptr<FileHandle> file,
-               std::function<void(uint64_t)> on_written = {});
+               std::function<void(uint64_t)> on_written = {},
+               std::function<void(std::string)> recycle = {});
 
     // Hands a piece over; it is written after every piece handed over before it. Nothing is
     // written after a failed write.

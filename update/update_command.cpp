@@ -274,8 +274,11 @@ asio::awaitable<Result> update(std::shared_ptr<AppHandle> app, std::shared_ptr<S
         if (!r) failures.push_back(std::move(r.error()));
 
     // Every listed file is checked again, with the digests taken of the files just placed.
-    auto recheck_job = run_blocking(
-        [m = clone_manifest(*manifest), fresh] { return recheck_files(m, fresh->take()); });
+    // The files placed last are hashed on every core (up to eight threads), as a scan would.
+    const unsigned take_threads = std::min(8u, cores);
+    auto recheck_job = run_blocking([m = clone_manifest(*manifest), fresh, take_threads] {
+        return recheck_files(m, fresh->take(take_threads));
+    });
     auto recheck = co_await std::move(recheck_job);
 
     if (!recheck) co_return std::unexpected(recheck.error());

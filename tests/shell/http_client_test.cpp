@@ -452,6 +452,74 @@ TEST_F(HttpClientTest, ConnectionsAreReusedWithinOneClient) {
     EXPECT_EQ(server.connection_count(), 2u);
 }
 
+// More overlapping requests than the client has event threads: each gets its own body over a
+// connection of its own, and a later request finds one of them idle.
+TEST_F(HttpClientTest, OverlappingRequestsEachGetTheirBodyAndLeaveConnectionsForLaterOnes) {
+    constexpr int kRequests = 6;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kRequests; ++i) {
+        std::string body(256 * 1024 + i * 1000, '\0');
+        for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>('a' + (k + i) % 26);
+        server.handle("/b" + std::to_string(i),
+                      [body](const TestRequest&) { return TestResponse::text(body); });
+        bodies.push_back(std::move(body));
+    }
+    auto client = http_client();
+    auto all = run([&]() -> asio::awaitable<std::vector<std::expected<Fetched, std::string>>> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::expected<Fetched, std::string>> results(kRequests);
+        int done = 0;
+        asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
+        for (int i = 0; i < kRequests; ++i)
+            asio::co_spawn(executor, fetch(client, server.url("/b" + std::to_string(i))),
+                           [&, i](std::exception_ptr, auto r) {
+                               results[i] = std::move(r);
+                               if (++done == kRequests) wake.cancel();
+                           });
+        asio::error_code ec;
+        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return results;
+    }());
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(all[i]) << all[i].error();
+        EXPECT_EQ(all[i]->body, bodies[i]) << i;
+    }
+    EXPECT_EQ(server.connection_count(), static_cast<size_t>(kRequests));
+    auto again = get(server.url("/b0"), client);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->body, bodies[0]);
+    EXPECT_EQ(server.connection_count(), static_cast<size_t>(kRequests));
+}
+
+// Pieces far below the hand-over size reach a waiting reader as they come, not at the end.
+TEST_F(HttpClientTest, PiecesOfASlowBodyArriveAsTheyCome) {
+    const std::string body(4000, 'd');
+    server.handle("/drip", [body](const TestRequest&) {
+        TestResponse r = TestResponse::text(body);
+        r.chunk_size = 1000;
+        r.chunk_delay = std::chrono::milliseconds(300);
+        return r;
+    });
+    auto client = http_client();
+    auto got =
+        run([&]() -> asio::awaitable<std::expected<std::pair<std::string, int>, std::string>> {
+            auto response = co_await client->get(server.url("/drip"));
+            if (!response) co_return std::unexpected(response.error());
+            std::string received;
+            int pieces = 0;
+            for (;;) {
+                auto piece = co_await (*response)->next_piece();
+                if (!piece) co_return std::unexpected(piece.error());
+                if (!*piece) co_return std::pair{received, pieces};
+                received += **piece;
+                ++pieces;
+            }
+        }());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->first, body);
+    EXPECT_GE(got->second, 3);
+}
+
 TEST_F(HttpClientTest, PiecesStayBoundedForASlowReader) {
     const std::string body(8 * 1024 * 1024, 'z');
     server.handle("/big", [body](const TestRequest&) { return TestResponse::text(body); });

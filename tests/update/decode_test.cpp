@@ -107,6 +107,38 @@ TEST_F(Decode, FailuresBeforeTheEndKeepThePartFile) {
     }
 }
 
+// What was decoded before a failure is in the decoded file, whole or as a prefix.
+TEST_F(Decode, BytesDecodedBeforeAFailureAreKeptInTheDecodedFile) {
+    const std::string content = random_bytes(3 << 20, 4) + std::string((1 << 20) + 5000, 'k');
+    const std::string whole = frame(content);
+    struct Case {
+        const char* name;
+        std::string part;
+        std::string error;
+        bool whole_content;  // otherwise a prefix of it, at least a block long
+    };
+    const Case cases[] = {
+        {"frame then garbage", whole + "garbage!", "Unknown frame descriptor", true},
+        {"cut inside the frame", whole.substr(0, whole.size() / 2), "incomplete frame", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("obj.zst.part", c.part);
+        auto r = decode_and_verify(win("obj.zst.part"), win("game/data.pak"),
+                                   velkor::sha256_hex(content), content.size());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        const std::string decoded = get("game/data.pak.velkor-new");
+        if (c.whole_content) {
+            EXPECT_EQ(decoded.size(), content.size());
+            EXPECT_TRUE(decoded == content);
+        } else {
+            EXPECT_GE(decoded.size(), 128u * 1024u);
+            EXPECT_TRUE(decoded == content.substr(0, decoded.size()));
+        }
+    }
+}
+
 TEST_F(Decode, DigestMismatchRemovesPartAndDecodedFile) {
     const std::string content = "payload";
     std::string upper = velkor::sha256_hex(content);

@@ -196,6 +196,26 @@ TEST_F(LocalCheck, FreshDigestsAreTakenAsTheCacheWouldBe) {
     EXPECT_EQ(opened.size(), 4u);
 }
 
+// Files still waiting when the digests are taken are shared out over more threads; every one is
+// hashed once, with the same digests.
+TEST_F(LocalCheck, FreshDigestsTakenWithMoreThreadsCoverEveryWaitingFile) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back(
+            put("f" + std::to_string(i) + ".bin",
+                std::string(static_cast<size_t>(1000 + i), static_cast<char>('a' + i))));
+    FreshHashes hashes(1);
+    for (const auto& f : files) hashes.add(f.path);
+    hashes.add("missing.bin");
+    FreshDigests fresh = hashes.take(6);
+    ASSERT_EQ(fresh.size(), files.size());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(fresh.at(f.path), (Cached{f.size, file_mtime(game(f.path)), f.sha256}));
+    }
+    EXPECT_EQ(opened.size(), files.size());
+}
+
 TEST_F(LocalCheck, CachedDigestThatDiffersFromTheListIsNeededWithoutReading) {
     const FileEntry a = put("a.bin", "abc");
     ASSERT_TRUE(scan_files({a}, false));
