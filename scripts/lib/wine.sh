@@ -55,7 +55,8 @@ wine_make_machines() {
 
 # An X server for a display machine, its display name written where wine-run reads it.
 wine_start_display() {
-  local build=$1 machine=$2 name=$build/wine/display-$2 i
+  local build=$1 machine=$2 i
+  local name=$build/wine/display-$machine
   rm -f "$name"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$name.new" </dev/null \
     >"$build/wine/xvfb-$machine.log" 2>&1 &

@@ -159,4 +159,29 @@ inline std::optional<HWND> find_box(DWORD pid, const std::vector<HWND>& known,
     }
 }
 
+// Answers the message boxes of a running process in turn (Cancel, or a close, once `answers` run
+// out) until it ends; false when it has not ended within `limit`.
+inline bool answer_boxes_until_exit(HANDLE process, DWORD pid, std::deque<int> answers,
+                                    std::vector<ShownBox>& shown,
+                                    std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::vector<HWND> known;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        const auto box = find_box(pid, known, std::chrono::milliseconds(200));
+        if (!box) continue;
+        known.push_back(*box);
+        shown.push_back(read_box(*box));
+        const int answer = answers.empty() ? IDCANCEL : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        if (!press(*box, answer)) PostMessageW(*box, WM_CLOSE, 0, 0);
+    }
+    return true;
+}
+
+// The start-up's question when no runtime is installed.
+inline constexpr const char kRuntimeQuestion[] =
+    "Velkor needs Microsoft WebView2 (a free Windows component, about 2 MB) to show its "
+    "window.\n\nInstall it now?";
+
 }  // namespace velkor::test

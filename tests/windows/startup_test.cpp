@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kQuestion[] =
-    "Velkor needs Microsoft WebView2 (a free Windows component, about 2 MB) to show its "
-    "window.\n\nInstall it now?";
-
 std::string failure_text() {
     return "WebView2 could not be installed automatically.\n\nPlease install \"Microsoft Edge "
            "WebView2 Runtime\" from " +
@@ -63,8 +59,8 @@ struct BoxCase {
 
 TEST(MessageBoxes, ShowsCaptionTextIconAndButtonsAndGivesTrueOnlyForYes) {
     const BoxCase cases[] = {
-        {"Yes of Yes/No", kQuestion, true, IDYES, {IDYES, IDNO}, true},
-        {"No of Yes/No", kQuestion, true, IDNO, {IDYES, IDNO}, false},
+        {"Yes of Yes/No", kRuntimeQuestion, true, IDYES, {IDYES, IDNO}, true},
+        {"No of Yes/No", kRuntimeQuestion, true, IDNO, {IDYES, IDNO}, false},
         {"OK", failure_text(), false, IDOK, {IDOK}, false},
         {"text beyond ASCII",
          "Grüße, Спасибо, 游戏 \xF0\x9F\x8E\xAE",
@@ -187,7 +183,7 @@ TEST_F(BootstrapTest, EachOutcome) {
         EXPECT_EQ(bootstrap_webview(), c.installed);
 
         ASSERT_EQ(answers.seen().size(), c.boxes);
-        EXPECT_EQ(answers.seen()[0].text, kQuestion);
+        EXPECT_EQ(answers.seen()[0].text, kRuntimeQuestion);
         EXPECT_EQ(answers.seen()[0].buttons, (std::vector<int>{IDYES, IDNO}));
         if (c.boxes == 2) {
             EXPECT_EQ(answers.seen()[1].caption, "Velkor");
@@ -243,15 +239,11 @@ LauncherRun run_launcher(const std::string& folder, std::deque<int> answers) {
         return run;
     }
     CloseHandle(process.hThread);
-    std::vector<HWND> known;
-    while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        const auto box = find_box(process.dwProcessId, known, std::chrono::milliseconds(200));
-        if (!box) continue;
-        known.push_back(*box);
-        run.boxes.push_back(read_box(*box));
-        const int answer = answers.empty() ? IDCANCEL : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        if (!press(*box, answer)) PostMessageW(*box, WM_CLOSE, 0, 0);
+    if (!answer_boxes_until_exit(process.hProcess, process.dwProcessId, std::move(answers),
+                                 run.boxes)) {
+        ADD_FAILURE() << "velkor-test-launcher.exe did not end within 120 s";
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -289,7 +281,7 @@ TEST_F(LauncherTest, BootstrapThenTheWindowStepInTheSameProcess) {
     unset_env("VELKOR_TEST_RUNTIME_LINK_HOST");
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, "Velkor");
-    EXPECT_EQ(run.boxes[0].text, kQuestion);
+    EXPECT_EQ(run.boxes[0].text, kRuntimeQuestion);
     EXPECT_EQ(server_.request_count(), 1u);
     EXPECT_EQ(read(args_file_), "/silent\n/install\n");
     EXPECT_FALSE(fs::exists(setup_file_));
@@ -303,7 +295,7 @@ TEST_F(LauncherTest, AnsweringNoEndsWithCodeZeroAndNothingElse) {
     const LauncherRun run = run_launcher(prefix_.root(), {IDNO});
     unset_env("VELKOR_TEST_RUNTIME_LINK_HOST");
     ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].text, kQuestion);
+    EXPECT_EQ(run.boxes[0].text, kRuntimeQuestion);
     EXPECT_EQ(run.boxes[0].buttons, (std::vector<int>{IDYES, IDNO}));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.error_output, "");

@@ -27,9 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kQuestion[] =
-    "Velkor needs Microsoft WebView2 (a free Windows component, about 2 MB) to show its "
-    "window.\n\nInstall it now?";
 const char kErrorPrefix[] = "error while running the Velkor launcher: ";
 
 struct BoxedRun {
@@ -48,23 +45,11 @@ BoxedRun run_velkor(const ChildPipe::Env& env, std::deque<int> answers) {
         ADD_FAILURE() << child.error();
         return run;
     }
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>((*child)->id()));
-    std::vector<HWND> known;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "Velkor.exe did not end within 120 s";
-            (*child)->kill();
-            break;
-        }
-        const auto box =
-            find_box(static_cast<DWORD>((*child)->id()), known, std::chrono::milliseconds(200));
-        if (!box) continue;
-        known.push_back(*box);
-        run.boxes.push_back(read_box(*box));
-        const int answer = answers.empty() ? IDCANCEL : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        if (!press(*box, answer)) PostMessageW(*box, WM_CLOSE, 0, 0);
+    const DWORD pid = static_cast<DWORD>((*child)->id());
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!answer_boxes_until_exit(process, pid, std::move(answers), run.boxes)) {
+        ADD_FAILURE() << "Velkor.exe did not end within 120 s";
+        (*child)->kill();
     }
     CloseHandle(process);
     run.exit_code = (*child)->wait();
@@ -87,7 +72,7 @@ TEST_F(VelkorStartup, NoRuntimeRecordedAsksAndNoEndsWithZero) {
     const BoxedRun run = run_velkor(env, {IDNO});
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, "Velkor");
-    EXPECT_EQ(run.boxes[0].text, kQuestion);
+    EXPECT_EQ(run.boxes[0].text, kRuntimeQuestion);
     // The icon's handle is the process's own: tests/windows/startup_test.cpp checks it in-process.
     EXPECT_EQ(run.boxes[0].buttons, (std::vector<int>{IDYES, IDNO}));
     EXPECT_EQ(run.exit_code, 0);
