@@ -10,6 +10,14 @@ std::expected<void, std::string> check_start_page(const AppConfig& config) {
                            "\" is not among the embedded assets");
 }
 
+HeaderList reply_headers(const std::string& content_type, const std::string& policy) {
+    HeaderList headers;
+    if (!policy.empty()) headers.emplace_back("Content-Security-Policy", policy);
+    headers.emplace_back("Content-Type", content_type);
+    headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return headers;
+}
+
 AssetReply asset_not_found() {
     return {404, "Not Found", "text/plain", "not found"};
 }

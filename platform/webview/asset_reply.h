@@ -4,6 +4,8 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/webview/app_config.h"
 #include "platform/webview/assets.h"
@@ -21,6 +23,11 @@ struct AssetReply {
 // page ("/index.html").
 AssetReply reply_for_asset(std::span<const EmbeddedAsset> assets, std::string path,
                            const std::string& start_page);
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// The reply's headers, as both backends send them: the policy (unless empty), the content type,
+// and no sniffing of another type.
+HeaderList reply_headers(const std::string& content_type, const std::string& policy);
+
 // The window's page must be among the assets.
 std::expected<void, std::string> check_start_page(const AppConfig& config);
 // The answer to a request outside the application's origin or its table.

@@ -58,7 +58,7 @@ void WebviewApp::Impl::on_message(const std::string& text) {
                                              open_file_dialog(GTK_WINDOW(window), options,
                                                               std::move(respond));
                                          },
-                                         [this](int64_t id) { return responder(id); }});
+                                         [this](int64_t id) { return responder(id); }, nullptr});
 }
 
 // Answers once, from any thread; the answer reaches the page through the main loop.

@@ -14,7 +14,9 @@ std::optional<Origin> parse_origin(const std::string& url, bool pattern, std::st
         g_uri_get_userinfo(uri.get()) != nullptr) {
         return std::nullopt;
     }
-    Origin origin{ascii_lower(scheme), ascii_lower(host), g_uri_get_port(uri.get())};
+    const GCharPtr canonical(g_uri_to_string(uri.get()));
+    Origin origin{ascii_lower(scheme), ascii_lower(host), g_uri_get_port(uri.get()),
+                  canonical ? canonical.get() : url};
     if (origin.port == -1) origin.port = default_port(origin.scheme);
     const std::string p = g_uri_get_path(uri.get());
     if (path != nullptr) *path = p;

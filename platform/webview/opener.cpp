@@ -4,18 +4,22 @@
 
 namespace velkor::webview {
 
-bool url_in_scope(const std::string& url, const std::vector<std::string>& patterns) {
-    std::string path;
-    const std::optional<Origin> target = parse_origin(url, false, &path);
-    if (!target) return false;
+std::optional<std::string> scoped_url(const std::string& url,
+                                      const std::vector<std::string>& patterns) {
+    const std::optional<Origin> target = parse_origin(url, false, nullptr);
+    if (!target) return std::nullopt;
     for (const auto& pattern : patterns) {
         const std::optional<Origin> allowed = parse_origin(pattern, true, nullptr);
         if (allowed && allowed->scheme == target->scheme && allowed->host == target->host &&
             allowed->port == target->port) {
-            return true;
+            return target->url;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool url_in_scope(const std::string& url, const std::vector<std::string>& patterns) {
+    return scoped_url(url, patterns).has_value();
 }
 
 Answer open_url(const nlohmann::json& args, const std::vector<std::string>& scope) {
@@ -23,8 +27,10 @@ Answer open_url(const nlohmann::json& args, const std::vector<std::string>& scop
         return Answer::failure("invalid args `url` for command `open_url`");
     }
     const std::string url = args["url"].get<std::string>();
-    if (!url_in_scope(url, scope)) return Answer::failure("Not allowed to open url " + url);
-    if (std::optional<std::string> error = launch_default_browser(url)) {
+    // What is opened is the URL as the scope check read it, not the text beside it.
+    const std::optional<std::string> scoped = scoped_url(url, scope);
+    if (!scoped) return Answer::failure("Not allowed to open url " + url);
+    if (std::optional<std::string> error = launch_default_browser(*scoped)) {
         return Answer::failure(*error);
     }
     return Answer::success("null");

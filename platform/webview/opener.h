@@ -9,6 +9,10 @@
 
 namespace velkor::webview {
 
+// The URL in its parser's canonical form when it lies inside one of the patterns.
+std::optional<std::string> scoped_url(const std::string& url,
+                                      const std::vector<std::string>& patterns);
+
 // `args` is the call's {"url": ...}.
 Answer open_url(const nlohmann::json& args, const std::vector<std::string>& scope);
 

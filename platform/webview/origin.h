@@ -11,6 +11,7 @@ struct Origin {
     std::string scheme;  // lower case
     std::string host;    // lower case
     int port = -1;       // the scheme's default port when none is given
+    std::string url;     // the whole URL in the parser's canonical form
 };
 
 // The port of a scheme's URLs that name none: 443 for https, 80 for http, else -1.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -52,6 +53,62 @@ class PostingHandle final : public AppHandle {
     HandleSteps steps_;
 };
 
+// An exit that a command asks for while its call is unanswered waits for the answer, so the page
+// has it before the process ends; a call that ends unanswered lets it go once nothing holds it.
+class ExitAfterAnswer {
+  public:
+    explicit ExitAfterAnswer(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
+    ~ExitAfterAnswer() {
+        if (exit_ && !answered_) app_->request_exit(*exit_);
+    }
+    ExitAfterAnswer(const ExitAfterAnswer&) = delete;
+    ExitAfterAnswer& operator=(const ExitAfterAnswer&) = delete;
+
+    void request(int code) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!answered_) {
+                exit_ = code;
+                return;
+            }
+        }
+        app_->request_exit(code);
+    }
+    void answered() {
+        std::optional<int> code;
+        {
+            std::lock_guard lock(mutex_);
+            if (answered_) return;
+            answered_ = true;
+            code = exit_;
+        }
+        if (code) app_->request_exit(*code);
+    }
+    AppHandle& app() { return *app_; }
+
+  private:
+    std::shared_ptr<AppHandle> app_;
+    std::mutex mutex_;
+    bool answered_ = false;
+    std::optional<int> exit_;
+};
+
+// The application handle of one call.
+class CallHandle final : public AppHandle {
+  public:
+    explicit CallHandle(std::shared_ptr<ExitAfterAnswer> exit) : exit_(std::move(exit)) {}
+    void request_exit(int code) override { exit_->request(code); }
+    bool emit(std::string_view event, std::string payload_json) override {
+        return exit_->app().emit(event, std::move(payload_json));
+    }
+    void attempt_failed(const FailedAttempt& attempt) override {
+        exit_->app().attempt_failed(attempt);
+    }
+
+  private:
+    std::shared_ptr<ExitAfterAnswer> exit_;
+};
+
 }  // namespace
 
 std::shared_ptr<AppHandle> make_posting_handle(HandleSteps steps) {
@@ -92,14 +149,27 @@ void route_page_call(const std::string& text, const PageCallRoutes& routes) {
         return;
     }
     if (cmd == "plugin:opener|open_url") {
-        respond(open_url(args, routes.config.opener_scope));
+        auto open = [args = std::move(args), scope = routes.config.opener_scope,
+                     respond = std::move(respond)] { respond(open_url(args, scope)); };
+        if (routes.run_opener) {
+            routes.run_opener(std::move(open));
+        } else {
+            open();
+        }
         return;
     }
     Call call;
     call.name = cmd;
     call.args = std::move(args);
     call.respond = respond;
-    call.app = routes.app;
+    if (routes.app) {
+        auto exit = std::make_shared<ExitAfterAnswer>(routes.app);
+        call.respond = [respond, exit](Answer a) {
+            respond(std::move(a));
+            exit->answered();
+        };
+        call.app = std::make_shared<CallHandle>(exit);
+    }
     if (!routes.handler || !routes.handler(std::move(call))) {
         respond(Answer::failure("unknown command " + cmd));
     }

@@ -24,6 +24,9 @@ struct PageCallRoutes {
     std::function<void(const nlohmann::json& options, Responder)> open_dialog;
     // The responder of a call id.
     std::function<Responder(int64_t id)> responder;
+    // Runs the URL opener's hand-over of a URL to the browser, from the UI thread's queue where the
+    // system's call may block or pump messages; none: at once.
+    std::function<void(std::function<void()>)> run_opener;
 };
 
 // Handles one message of the page: a text that is no call is dropped, except that a call whose

@@ -28,6 +28,10 @@ inline constexpr const char* kAppOrigin = "https://velkor.localhost";
 
 // The window message that runs the work posted to the UI thread.
 inline constexpr UINT kRunPosted = WM_APP + 1;
+// The window's timers.
+inline constexpr UINT_PTR kExitTimer = 1;
+inline constexpr UINT_PTR kEnvironmentRetryTimer = 2;
+inline constexpr UINT kEnvironmentRetryMs = 1000;
 
 // Work handed to the UI thread from any thread, run there in the order it was posted, woken by a
 // message to the window.
@@ -73,6 +77,7 @@ struct WebviewApp::Impl {
     // Creation ends when the page's navigation has begun, or with the reason it could not.
     bool ready = false;
     std::optional<std::string> failure;
+    bool environment_retried = false;
     bool exiting = false;
     int exit_code = 0;
 
@@ -94,6 +99,8 @@ struct WebviewApp::Impl {
     void on_controller(HRESULT result, ICoreWebView2Controller* created);
     std::expected<void, std::string> set_up_view();
     void fit_view();
+    // For WM_DPICHANGED: the client area of the configured logical size at `dpi`.
+    void size_client(UINT dpi);
     void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
 
     // Bridge.

@@ -20,16 +20,19 @@ std::shared_ptr<AppHandle> make_app_handle(WebviewApp::Impl* impl) {
 }
 
 void WebviewApp::Impl::on_message(const std::string& text) {
-    route_page_call(text,
-                    PageCallRoutes{config, handler, app_handle,
-                                   // The picker's modal loop runs from the queue, not inside the
-                                   // web view's own event.
-                                   [this](const json& options, Responder respond) {
-                                       queue->post([this, options, respond = std::move(respond)] {
-                                           open_file_dialog(window, options, respond);
-                                       });
-                                   },
-                                   [this](int64_t id) { return responder(id); }});
+    route_page_call(
+        text, PageCallRoutes{config, handler, app_handle,
+                             // The picker's modal loop runs from the queue, not inside the
+                             // web view's own event.
+                             [this](const json& options, Responder respond) {
+                                 queue->post([this, options, respond = std::move(respond)] {
+                                     open_file_dialog(window, options, respond);
+                                 });
+                             },
+                             [this](int64_t id) { return responder(id); },
+                             // ShellExecuteW may pump messages and block: not inside the
+                             // web view's event.
+                             [this](std::function<void()> open) { queue->post(std::move(open)); }});
 }
 
 // Answers once, from any thread; the answer reaches the page through the UI thread.

@@ -53,7 +53,8 @@ std::optional<Origin> parse_origin(const std::string& url, bool pattern, std::st
         FAILED(uri->HasProperty(Uri_PROPERTY_USER_INFO, &has_user_info)) || has_user_info) {
         return std::nullopt;
     }
-    Origin origin{ascii_lower(*scheme), ascii_lower(*host), -1};
+    Origin origin{ascii_lower(*scheme), ascii_lower(*host), -1,
+                  property(uri.get(), &IUri::GetAbsoluteUri).value_or(url)};
     origin.port = default_port(origin.scheme);
     DWORD properties = 0;
     DWORD port = 0;

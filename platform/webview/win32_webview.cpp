@@ -41,6 +41,9 @@ using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler,
 using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                                     IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
+using WindowCloseRequested =
+    Callback<ICoreWebView2WindowCloseRequestedEventHandler,
+             IID_ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
 using PermissionRequested = Callback<ICoreWebView2PermissionRequestedEventHandler,
                                      IID_ICoreWebView2PermissionRequestedEventHandler,
                                      ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
@@ -92,6 +95,13 @@ std::expected<void, std::string> WebviewApp::Impl::start_web_view() {
 
 void WebviewApp::Impl::on_environment(HRESULT result, ICoreWebView2Environment* created) {
     if (FAILED(result) || created == nullptr) {
+        // The browser processes of a launcher that just ended may still hold the user data
+        // folder: one more try after a moment, as the SDK's own loader makes.
+        if (!environment_retried) {
+            environment_retried = true;
+            SetTimer(window, kEnvironmentRetryTimer, kEnvironmentRetryMs, nullptr);
+            return;
+        }
         failure = "the WebView2 runtime could not create its environment: " + hresult_text(result);
         return;
     }
@@ -188,18 +198,23 @@ std::expected<void, std::string> WebviewApp::Impl::set_up_view() {
         return added;
     }
 
-    if (auto added =
-            step(view->add_WebMessageReceived(
-                     MessageReceived::make([this](ICoreWebView2*,
-                                                  ICoreWebView2WebMessageReceivedEventArgs* args) {
-                         LPWSTR text = nullptr;
-                         // Only strings are calls (the shell script posts JSON text).
-                         if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-                         on_message(take_string(text));
-                         return S_OK;
-                     }).Get(),
-                     &token),
-                 "the message channel");
+    if (auto added = step(
+            view->add_WebMessageReceived(
+                MessageReceived::make([this](ICoreWebView2*,
+                                             ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    // Calls come only from the application's own documents.
+                    LPWSTR source = nullptr;
+                    if (FAILED(args->get_Source(&source)) || !on_app_origin(take_string(source))) {
+                        return S_OK;
+                    }
+                    LPWSTR text = nullptr;
+                    // Only strings are calls (the shell script posts JSON text).
+                    if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+                    on_message(take_string(text));
+                    return S_OK;
+                }).Get(),
+                &token),
+            "the message channel");
         !added) {
         return added;
     }
@@ -232,6 +247,18 @@ std::expected<void, std::string> WebviewApp::Impl::set_up_view() {
         !added) {
         return added;
     }
+    // The page's window.close(): the runtime closes nothing itself; the window closes, which ends
+    // the launcher.
+    if (auto added = step(view->add_WindowCloseRequested(
+                              WindowCloseRequested::make([this](ICoreWebView2*, IUnknown*) {
+                                  PostMessageW(window, WM_CLOSE, 0, 0);
+                                  return S_OK;
+                              }).Get(),
+                              &token),
+                          "the close handler");
+        !added) {
+        return added;
+    }
     // The page asks for no permission; any request is denied. A runtime without the event
     // still hosts the page.
     view->add_PermissionRequested(
@@ -255,9 +282,13 @@ void WebviewApp::Impl::on_resource_request(ICoreWebView2WebResourceRequestedEven
     ComPtr<IStream> body;
     body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
                                   static_cast<UINT>(reply.body.size())));
-    const std::wstring headers =
-        win32::wide("Content-Type: " + reply.content_type +
-                    "\r\nContent-Security-Policy: " + config.content_security_policy);
+    std::string header_lines;
+    for (const auto& [name, value] :
+         reply_headers(reply.content_type, config.content_security_policy)) {
+        if (!header_lines.empty()) header_lines += "\r\n";
+        header_lines += name + ": " + value;
+    }
+    const std::wstring headers = win32::wide(header_lines);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(environment->CreateWebResourceResponse(body.Get(), reply.status,
                                                          win32::wide(reply.reason).c_str(),

@@ -17,17 +17,38 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"VelkorWindow";
 // The icon group of the executable (IDI_APPLICATION's number).
 constexpr WORD kIconGroup = 32512;
-constexpr UINT_PTR kExitTimer = 1;
 constexpr UINT kExitTimeoutMs = 2000;
 
-// Once per process, before the first window or message box.
+// Once per process, before the first window or message box. The call for per-monitor awareness
+// v2 came with Windows 10 1703 and is looked up, so that 1607 still starts: per-monitor aware
+// there through shcore, else system aware.
 void become_dpi_aware() {
     static const bool done = [] {
-        if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return true;
-        if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) return true;
+        using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+        const auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+        if (set_context != nullptr && (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+                                       set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE))) {
+            return true;
+        }
+        // PROCESS_PER_MONITOR_DPI_AWARE of shcore's SetProcessDpiAwareness.
+        using SetAwareness = HRESULT(WINAPI*)(int);
+        const HMODULE shcore = LoadLibraryW(L"shcore.dll");
+        const auto set_awareness = shcore ? reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
+                                                GetProcAddress(shcore, "SetProcessDpiAwareness")))
+                                          : nullptr;
+        if (set_awareness != nullptr && SUCCEEDED(set_awareness(2))) return true;
         return SetProcessDPIAware() != FALSE;
     }();
     (void)done;
+}
+
+// The window's size for a client area of the configured logical size at `dpi`.
+SIZE window_size(const WindowConfig& wc, DWORD style, UINT dpi) {
+    RECT rect{0, 0, MulDiv(wc.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+              MulDiv(wc.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+    AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
 DWORD window_style(const WindowConfig& wc) {
@@ -41,11 +62,9 @@ DWORD window_style(const WindowConfig& wc) {
 // The window's rectangle for a client area of the configured logical size at `dpi`, centred on
 // the work area (its top left corner kept inside it).
 RECT placed_rect(const WindowConfig& wc, DWORD style, UINT dpi, const RECT& work) {
-    RECT rect{0, 0, MulDiv(wc.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-              MulDiv(wc.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-    AdjustWindowRectExForDpi(&rect, style, FALSE, 0, dpi);
-    const LONG width = rect.right - rect.left;
-    const LONG height = rect.bottom - rect.top;
+    const SIZE size = window_size(wc, style, dpi);
+    const LONG width = size.cx;
+    const LONG height = size.cy;
     LONG left = work.left + (work.right - work.left - width) / 2;
     LONG top = work.top + (work.bottom - work.top - height) / 2;
     if (!wc.center) {
@@ -141,6 +160,21 @@ std::expected<void, std::string> WebviewApp::Impl::make_window() {
     return {};
 }
 
+// A suggested rectangle may still miss the client size by the frame's change (a system that
+// scaled the whole window): the window grows or shrinks by the difference, its corner kept.
+void WebviewApp::Impl::size_client(UINT dpi) {
+    RECT client{}, frame{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &frame);
+    const int dx = MulDiv(config.window.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI) -
+                   (client.right - client.left);
+    const int dy = MulDiv(config.window.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI) -
+                   (client.bottom - client.top);
+    if (dx == 0 && dy == 0) return;
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + dx,
+                 frame.bottom - frame.top + dy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
 // The big and the small icon at the sizes the system uses at this DPI.
 void WebviewApp::Impl::set_icons(UINT dpi) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -168,12 +202,26 @@ std::optional<LRESULT> WebviewApp::Impl::on_window_message(UINT message, WPARAM 
         case WM_SIZE:
             fit_view();
             return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            // The web view places its pop-ups and accessibility tree from the window's position.
+            if (controller) controller->NotifyParentWindowPositionChanged();
+            return std::nullopt;
+        case WM_GETDPISCALEDSIZE: {
+            // The window's size at the new DPI for the exact client area, instead of the system's
+            // linear scaling of the whole window with its frame.
+            auto* size = reinterpret_cast<SIZE*>(lparam);
+            *size =
+                window_size(config.window, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)),
+                            static_cast<UINT>(wparam));
+            return TRUE;
+        }
         case WM_DPICHANGED: {
-            // The system suggests the rectangle that keeps the window's logical size.
             const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
             SetWindowPos(window, nullptr, suggested->left, suggested->top,
                          suggested->right - suggested->left, suggested->bottom - suggested->top,
                          SWP_NOZORDER | SWP_NOACTIVATE);
+            size_client(HIWORD(wparam));
             set_icons(HIWORD(wparam));
             fit_view();
             return 0;
@@ -182,6 +230,11 @@ std::optional<LRESULT> WebviewApp::Impl::on_window_message(UINT message, WPARAM 
             if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return 0;
         case WM_TIMER:
+            if (wparam == kEnvironmentRetryTimer) {
+                KillTimer(window, kEnvironmentRetryTimer);
+                if (auto started = start_web_view(); !started) failure = started.error();
+                return 0;
+            }
             if (wparam != kExitTimer) return std::nullopt;
             // The page did not confirm in time that it had its answers; end anyway.
             exit_now(exit_code);

@@ -1,8 +1,8 @@
 // Velkor.exe's window on a wine desktop with a display (wine's X11 driver on Xvfb), measured with
 // Win32 calls from inside the launcher's process by the stand-in runtime: per-monitor DPI aware,
 // title, client size of 1000 x 620 logical pixels at the desktop's DPI, centred on the work area,
-// not resizable or maximizable, minimizable and closable, both icons set; the web view's bounds
-// fill the client area, also after WM_DPICHANGED.
+// not resizable or maximizable, minimizable and closable, both icons set; after WM_DPICHANGED the
+// client area is the logical size at the new DPI, and the web view's bounds fill it.
 // windows.h without winsock.h, which Asio (through the start-up header) refuses.
 #define WIN32_LEAN_AND_MEAN
 
@@ -102,9 +102,9 @@ TEST_F(Window, GeometryStyleAndIconsAtTheDesktopsDpi) {
     EXPECT_EQ(w["icon_big"]["bits"], 32) << w["icon_big"];
     EXPECT_LT(w["icon_small"].value("width", 0), w["icon_big"].value("width", 0));
 
-    // The web view fills the client area before and after the DPI change; the window takes the
-    // rectangle WM_DPICHANGED suggests. (Under wine a window's frame keeps the desktop's DPI, so
-    // the client area is the suggested one less that frame, not 1000 x 620 at the new DPI.)
+    // The web view fills the client area before and after the DPI change. The window answers
+    // WM_GETDPISCALEDSIZE instead of taking the linearly scaled window, keeps the suggested
+    // corner, and its client area is 1000 x 620 logical pixels at the new DPI.
     const int change = s.index_of("dpi_changed");
     ASSERT_GE(change, 0);
     json before, after;
@@ -116,7 +116,12 @@ TEST_F(Window, GeometryStyleAndIconsAtTheDesktopsDpi) {
     expect_fills(before, w["client"]);
     const json w2 = measured[1]["window"];
     std::printf("after WM_DPICHANGED to %d: %s\n", other, w2.dump().c_str());
-    EXPECT_EQ(w2["window"], s.entries[change]["suggested"]);
+    const json& changed = s.entries[change];
+    EXPECT_EQ(changed["size_answered"], true) << changed;
+    EXPECT_EQ(w2["window"][0], changed["suggested"][0]);
+    EXPECT_EQ(w2["window"][1], changed["suggested"][1]);
+    EXPECT_EQ(width(w2["client"]), MulDiv(1000, other, 96)) << w2["client"];
+    EXPECT_EQ(height(w2["client"]), MulDiv(620, other, 96)) << w2["client"];
     ASSERT_FALSE(after.is_null()) << "the bounds did not follow WM_DPICHANGED";
     expect_fills(after, w2["client"]);
 }

@@ -8,14 +8,22 @@
 //   VELKOR_STANDIN_SCRIPT  a JSON file {"sessions": [[action, ...], ...]}; session K runs the
 //                          K-th list once the launcher has navigated
 //   VELKOR_STANDIN_FAIL    "call": the entry point fails; "environment" or "controller": that
-//                          completion handler gets E_FAIL and no object
+//                          completion handler gets E_FAIL and no object; "environment_once": the
+//                          process's first environment fails as on a user data folder whose
+//                          browser processes are still ending (ERROR_INVALID_STATE)
 //
 // Actions: {"do": "assets", "paths": [...]} requests each path of the application's origin
 // through WebResourceRequested; {"do": "call", "cmd", "args"} posts what the page's script posts
-// and waits for the answer; {"do": "measure"} records the window as Win32 reports it;
-// {"do": "navigate_outside", "uri"}, {"do": "new_window", "uri"}; {"do": "dpi_changed", "dpi"}
-// sends WM_DPICHANGED as Windows does; {"do": "close"} closes the window.
-// Completion handlers and events run later on the UI thread, as the real runtime runs them.
+// and waits for the answer (with "source", as posted by a document of another origin);
+// {"do": "raw_message", "text"} posts a text as it is (also with "source"); {"do": "measure"}
+// records the window as Win32 reports it; {"do": "navigate_outside", "uri"},
+// {"do": "new_window", "uri"}; {"do": "move", "x", "y"} moves the window; {"do": "dpi_changed",
+// "dpi"} sends WM_GETDPISCALEDSIZE and WM_DPICHANGED as Windows does; {"do": "window_close"}
+// raises WindowCloseRequested as the page's window.close() does; {"do": "close"} closes the
+// window. Each action may give "timeout_s" for what follows it.
+// Completion handlers and events run later on the UI thread, as the real runtime runs them: a
+// posted message reaches the page ("answer" in the log) after everything posted before it, and a
+// script runs and completes after every message posted before it.
 #include <WebView2.h>
 #include <windows.h>
 
@@ -57,7 +65,7 @@ std::string read_file(const std::string& path) {
 class Log {
   public:
     void open(const std::string& dir) {
-        if (dir.empty()) return;
+        if (dir.empty() || file_ != INVALID_HANDLE_VALUE) return;
         for (int k = 0; k < 1000; ++k) {
             const std::string path = dir + "\\session-" + std::to_string(k) + ".jsonl";
             HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -132,6 +140,7 @@ struct Runtime {
     int next_call_id = 1;
     UINT64 next_navigation = 1;
     int assets_done = 0;
+    int environments = 0;
 };
 
 Runtime& runtime() {
@@ -353,10 +362,25 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
-                                            ICoreWebView2ExecuteScriptCompletedHandler*) override {
-        runtime().log.write("execute_script", {{"script", narrow(script)}});
-        return E_NOTIMPL;
+    // The script runs in the page after what was posted before it; its result comes back later.
+    // Only a number's literal is evaluated: its JSON is the text itself.
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        if (!on_ui_thread("ExecuteScript")) return RPC_E_WRONG_THREAD;
+        const std::string text = narrow(script);
+        runtime().log.write("execute_script", {{"script", text}});
+        Ref<ICoreWebView2ExecuteScriptCompletedHandler> h(handler);
+        post([h, text] {
+            const json value = json::parse(text, nullptr, false);
+            const std::wstring result =
+                value.is_number() ? wide(value.dump()) : std::wstring(L"null");
+            runtime().log.write("script_ran", {{"script", text}});
+            post([h, result, text] {
+                runtime().log.write("script_completed", {{"script", text}});
+                if (h) h->Invoke(S_OK, result.c_str());
+            });
+        });
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
     CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
@@ -433,9 +457,11 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
 
     // The page's side, driven by the script.
     void request_asset(const std::vector<std::string>& paths, size_t index);
-    void send_message(const std::string& text);
+    // From the current document, or from `source`.
+    void send_message(const std::string& text, const std::string& source = {});
     void navigate_outside(const std::string& uri);
     void request_new_window(const std::string& uri);
+    void request_window_close();
 
   private:
     Ref<Environment> environment_;
@@ -532,6 +558,10 @@ class Controller final : public Com<ICoreWebView2Controller, &IID_ICoreWebView2C
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        if (!on_ui_thread("NotifyParentWindowPositionChanged")) return RPC_E_WRONG_THREAD;
+        RECT frame{};
+        GetWindowRect(parent_, &frame);
+        runtime().log.write("parent_position_changed", {{"window", rect_json(frame)}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override {
@@ -614,16 +644,21 @@ HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsJson(LPCWSTR message) {
         return E_INVALIDARG;
     }
     r.log.write("posted", {{"message", parsed}});
-    if (parsed.is_object() && parsed.contains("id") && r.awaited_id &&
-        parsed["id"] == *r.awaited_id) {
-        json answer = r.awaited_call;
+    // The page's message event comes later, after everything posted before it.
+    post([parsed] {
+        Runtime& rt = runtime();
+        if (!parsed.is_object() || !parsed.contains("id") || !rt.awaited_id ||
+            parsed["id"] != *rt.awaited_id) {
+            return;
+        }
+        json answer = rt.awaited_call;
         answer["ok"] = parsed.value("ok", false);
         answer["value"] = parsed.contains("value") ? parsed["value"] : json();
-        r.log.write("answer", answer);
-        r.awaited_id.reset();
+        rt.log.write("answer", answer);
+        rt.awaited_id.reset();
         disarm_timeout();
         post([] { run_next_action(); });
-    }
+    });
     return S_OK;
 }
 
@@ -698,8 +733,10 @@ void WebView::request_asset(const std::vector<std::string>& paths, size_t index)
     });
 }
 
-void WebView::send_message(const std::string& text) {
-    Ref<MessageArgs> args(new MessageArgs(source_, wide(text), wide(json(text).dump())), false);
+void WebView::send_message(const std::string& text, const std::string& source) {
+    Ref<MessageArgs> args(new MessageArgs(source.empty() ? source_ : wide(source), wide(text),
+                                          wide(json(text).dump())),
+                          false);
     messages_.invoke(static_cast<ICoreWebView2*>(this),
                      static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
 }
@@ -725,19 +762,29 @@ void WebView::request_new_window(const std::string& uri) {
     });
 }
 
-// Windows' WM_DPICHANGED: the new DPI and the suggested window rectangle, the client area scaled
-// to the new DPI with the frame of that DPI around it, at the same top left corner.
+void WebView::request_window_close() {
+    runtime().log.write("window_close_requested", {{"handlers", close_requested_.size()}});
+    close_requested_.invoke(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+// A per-monitor v2 window's move to a monitor of another DPI, as Windows sends it: first
+// WM_GETDPISCALEDSIZE with the window's size scaled linearly, which the window may replace; then
+// WM_DPICHANGED with the rectangle of that size at the same top left corner.
 void send_dpi_changed(HWND window, UINT dpi) {
-    RECT frame{}, client{};
+    RECT frame{};
     GetWindowRect(window, &frame);
-    GetClientRect(window, &client);
     const UINT old_dpi = GetDpiForWindow(window);
-    RECT suggested{0, 0, MulDiv(client.right, static_cast<int>(dpi), static_cast<int>(old_dpi)),
-                   MulDiv(client.bottom, static_cast<int>(dpi), static_cast<int>(old_dpi))};
-    AdjustWindowRectExForDpi(&suggested, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)),
-                             FALSE, static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), dpi);
-    OffsetRect(&suggested, frame.left - suggested.left, frame.top - suggested.top);
-    runtime().log.write("dpi_changed", {{"dpi", dpi}, {"suggested", rect_json(suggested)}});
+    SIZE size{MulDiv(frame.right - frame.left, static_cast<int>(dpi), static_cast<int>(old_dpi)),
+              MulDiv(frame.bottom - frame.top, static_cast<int>(dpi), static_cast<int>(old_dpi))};
+    const SIZE scaled = size;
+    const bool answered =
+        SendMessageW(window, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)) != FALSE;
+    if (!answered) size = scaled;
+    RECT suggested{frame.left, frame.top, frame.left + size.cx, frame.top + size.cy};
+    runtime().log.write("dpi_changed", {{"dpi", dpi},
+                                        {"scaled_size", json::array({scaled.cx, scaled.cy})},
+                                        {"size_answered", answered},
+                                        {"suggested", rect_json(suggested)}});
     SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 }
 
@@ -755,12 +802,13 @@ void run_next_action() {
         r.awaited_id = id;
         r.awaited_call = {
             {"id", id}, {"cmd", action.at("cmd")}, {"args", action.value("args", json::object())}};
-        r.log.write("call", {{"message", message}});
+        r.log.write("call", {{"message", message}, {"source", action.value("source", "")}});
         arm_timeout(action);
-        r.webview->send_message(message.dump());
+        r.webview->send_message(message.dump(), action.value("source", ""));
     } else if (what == "raw_message") {
-        r.log.write("raw_message", {{"text", action.at("text")}});
-        r.webview->send_message(action.at("text").get<std::string>());
+        r.log.write("raw_message",
+                    {{"text", action.at("text")}, {"source", action.value("source", "")}});
+        r.webview->send_message(action.at("text").get<std::string>(), action.value("source", ""));
         post([] { run_next_action(); });
     } else if (what == "measure") {
         r.log.write("measure", {{"window", measure(r.parent)}});
@@ -774,6 +822,16 @@ void run_next_action() {
     } else if (what == "dpi_changed") {
         send_dpi_changed(r.parent, action.at("dpi").get<UINT>());
         post([] { run_next_action(); });
+    } else if (what == "move") {
+        r.log.write("move", {{"x", action.at("x")}, {"y", action.at("y")}});
+        SetWindowPos(r.parent, nullptr, action.at("x").get<int>(), action.at("y").get<int>(), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        post([] { run_next_action(); });
+    } else if (what == "window_close") {
+        // What follows is the launcher's answer: its end, or the time-out.
+        arm_timeout(action);
+        Ref<WebView> view(r.webview);
+        post([view] { view->request_window_close(); });
     } else if (what == "close") {
         r.log.write("close");
         PostMessageW(r.parent, WM_CLOSE, 0, 0);
@@ -852,9 +910,15 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     const std::string fail = env("VELKOR_STANDIN_FAIL");
     if (fail == "call") return E_FAIL;
     Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(handler);
-    post([h, fail] {
+    const int attempt = ++r.environments;
+    post([h, fail, attempt] {
         if (fail == "environment") {
             h->Invoke(E_FAIL, nullptr);
+            return;
+        }
+        if (fail == "environment_once" && attempt == 1) {
+            runtime().log.write("environment_failed", {{"attempt", attempt}});
+            h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
             return;
         }
         Ref<Environment> environment(new Environment, false);

@@ -212,6 +212,19 @@ S.core.invoke('quit', { code: 7 }).then((v) => report({ quit_answer: v }));
     EXPECT_EQ(probe_->wait_exit(), 7);
 }
 
+// install asks for the exit inside its body, before its answer is sent.
+TEST_F(PageTest, InstallThatHandsOverAnswersThePageBeforeTheExit) {
+    TestPage page("", R"js(
+S.core.invoke('install', { path: 'C:\\Games\\Velkor', desktop: false })
+  .then((v) => report({ install_answer: v }), (e) => report({ install_error: e }));
+)js");
+    auto reports = run_page(page, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].contains("install_error")) << reports[0];
+    EXPECT_EQ(reports[0]["install_answer"], nullptr) << reports[0];
+    EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
 TEST_F(PageTest, FolderPickerAnswersAWindowsPathOrNull) {
     const fs::path games = fs::path(prefix_.root()) / "drive_c" / "Games";
     fs::create_directories(games);

@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/webview/shell_script.h"
 #include "platform/win32/wide.h"
 #include "shell/settings.h"
 #include "shell/window_config.h"
+#include "support/scratch_folder.h"
 #include "support/standin_run.h"
 #include "support/temp_dir.h"
 #include "support/temp_prefix.h"
@@ -164,6 +166,7 @@ TEST_F(WebviewContract, AssetsScriptSettingsAndCallsAsTheRuntimeSeesThem) {
         ASSERT_EQ(got["response"], true);
         EXPECT_EQ(got["ui_thread"], true);
         EXPECT_EQ(header(got, "Content-Security-Policy"), policy);
+        EXPECT_EQ(header(got, "X-Content-Type-Options"), "nosniff");
         if (a.file) {
             EXPECT_EQ(got["status"], 200);
             EXPECT_EQ(got["reason"], "OK");
@@ -245,6 +248,132 @@ TEST_F(WebviewContract, LoaderHonoursTheRuntimesVariables) {
             EXPECT_EQ(options["additional_browser_arguments"], c.additional_arguments);
         }
     }
+}
+
+json call(const char* cmd, json args = json::object()) {
+    return {{"do", "call"}, {"cmd", cmd}, {"args", std::move(args)}};
+}
+
+// The answer entry's place in the log, or -1.
+int answer_index(const StandinSession& s, const std::string& cmd) {
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+        if (s.entries[i].value("type", "") == "answer" && s.entries[i].value("cmd", "") == cmd)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The page's window.close() on the uninstall screen: the runtime raises WindowCloseRequested and
+// closes nothing itself; the launcher closes its window and ends with 0.
+TEST_F(WebviewContract, WindowCloseFromThePageEndsTheLauncher) {
+    StandinRun standin(json::array({json::array({
+        call("setup_info"),
+        call("uninstall_info"),
+        {{"do", "window_close"}, {"timeout_s", 30}},
+    })}));
+    const StandinExit exit = standin.run(kExe, {"--uninstall"});
+    EXPECT_EQ(exit.code, 0) << exit.error_output;
+    const StandinSession s = standin.session(0);
+    EXPECT_EQ(s.answer("setup_info")["value"]["uninstall"], true) << s.answer("setup_info");
+    const json requested = s.first("window_close_requested");
+    ASSERT_TRUE(requested.is_object()) << "the page never asked to close";
+    EXPECT_GE(requested["handlers"], 1) << "no WindowCloseRequested handler";
+    EXPECT_TRUE(s.all("timeout").empty()) << "the window stayed open";
+}
+
+// install and play ask for the exit before their answer is sent; the page still gets the answer:
+// its message event comes before the exit's script completes.
+TEST_F(WebviewContract, InstallAndPlayAnswerThePageBeforeTheLauncherEnds) {
+    ScratchFolder scratch;
+    const std::string downloaded = scratch.host_path(scratch / "Downloads\\Velkor.exe");
+    const std::string game = scratch / "Games\\Velkor";
+    fs::create_directories(fs::path(downloaded).parent_path());
+    fs::copy_file(kExe, downloaded);
+    // The game that play starts while no update list is held.
+    const fs::path vathe = fs::path(scratch.host_path(game + "\\system\\Vathe.exe"));
+    fs::create_directories(vathe.parent_path());
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor-test-game.exe", vathe);
+    StandinRun standin(json::array({
+        json::array({call("setup_info"), call("install", {{"path", game}, {"desktop", false}})}),
+        json::array({call("setup_info"), call("play")}),
+    }));
+    const StandinExit first = standin.run(downloaded);
+    EXPECT_EQ(first.code, 0) << first.error_output;
+    ASSERT_TRUE(standin.wait_session_end(1));
+    const std::pair<int, const char*> runs[] = {{0, "install"}, {1, "play"}};
+    for (const auto& [k, cmd] : runs) {
+        SCOPED_TRACE(cmd);
+        const StandinSession s = standin.session(k);
+        const json answer = s.answer(cmd);
+        ASSERT_TRUE(answer.is_object()) << "the launcher ended before the page had its answer";
+        EXPECT_EQ(answer["ok"], true) << answer;
+        EXPECT_EQ(answer["value"], nullptr) << answer;
+        // The exit waits for the page: one script after the answer, then the end.
+        const int completed = s.index_of("script_completed");
+        ASSERT_GE(completed, 0) << "the launcher ended without waiting for the page";
+        EXPECT_LT(answer_index(s, cmd), completed);
+        EXPECT_TRUE(s.all("timeout").empty());
+    }
+    EXPECT_EQ(standin.session(1).first("create_environment")["program"],
+              scratch.host_path(game + "\\Velkor.exe"));
+}
+
+// A runtime whose browser processes of the last launcher are still ending fails the first
+// environment; the launcher tries once more and its window opens.
+TEST_F(WebviewContract, EnvironmentThatFailsOnceIsCreatedAgain) {
+    StandinRun standin(json::array({json::array({call("setup_info"), {{"do", "close"}}})}));
+    const StandinExit exit = standin.run(kExe, {}, {{"VELKOR_STANDIN_FAIL", "environment_once"}});
+    EXPECT_EQ(exit.code, 0) << exit.error_output;
+    const StandinSession s = standin.session(0);
+    EXPECT_EQ(s.all("environment_failed").size(), 1u);
+    EXPECT_EQ(s.all("create_environment").size(), 2u);
+    EXPECT_EQ(s.all("navigate").size(), 1u);
+    EXPECT_EQ(s.answer("setup_info")["ok"], true) << s.answer("setup_info");
+    EXPECT_EQ(standin.session_count(), 1);
+}
+
+// Only the application's own documents reach the commands; a message posted by a document of
+// another origin is dropped. The calls are taken in order, so the later answer shows the earlier
+// message was handled.
+TEST_F(WebviewContract, MessagesFromAnotherOriginAreDropped) {
+    const char* sources[] = {"https://evil.example/", "https://velkor.localhost.evil.example/",
+                             "http://velkor.localhost/", "about:blank"};
+    json actions = json::array();
+    int id = 900;
+    for (const char* source : sources) {
+        actions.push_back({{"do", "raw_message"},
+                           {"source", source},
+                           {"text", json{{"id", id++}, {"cmd", "setup_info"}}.dump()}});
+    }
+    actions.push_back(call("setup_info"));
+    actions.push_back({{"do", "close"}});
+    StandinRun standin(json::array({actions}));
+    const StandinExit exit = standin.run(kExe);
+    EXPECT_EQ(exit.code, 0) << exit.error_output;
+    const StandinSession s = standin.session(0);
+    ASSERT_TRUE(s.answer("setup_info").is_object());
+    for (const auto& e : s.all("posted")) {
+        EXPECT_LT(e["message"].value("id", 0), 900) << "answered a foreign document: " << e;
+    }
+}
+
+// The web view learns that its window moved.
+TEST_F(WebviewContract, WindowMovesAreReportedToTheWebView) {
+    StandinRun standin(json::array({json::array({
+        {{"do", "move"}, {"x", 40}, {"y", 30}},
+        {{"do", "move"}, {"x", 90}, {"y", 70}},
+        {{"do", "close"}},
+    })}));
+    const StandinExit exit = standin.run(kExe);
+    EXPECT_EQ(exit.code, 0) << exit.error_output;
+    const StandinSession s = standin.session(0);
+    std::vector<json> corners;
+    for (const auto& e : s.all("parent_position_changed"))
+        corners.push_back(json::array({e["window"][0], e["window"][1]}));
+    EXPECT_NE(std::find(corners.begin(), corners.end(), json::array({40, 30})), corners.end())
+        << json(corners);
+    EXPECT_NE(std::find(corners.begin(), corners.end(), json::array({90, 70})), corners.end())
+        << json(corners);
 }
 
 }  // namespace
