@@ -6,6 +6,7 @@
 #include <objidl.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,8 +310,8 @@ class ResourceRequestedArgs final : public Com<ICoreWebView2WebResourceRequested
 class MessageArgs final : public Com<ICoreWebView2WebMessageReceivedEventArgs,
                                      &IID_ICoreWebView2WebMessageReceivedEventArgs> {
   public:
-    // The page posted a string: its JSON form is the string quoted.
-    MessageArgs(std::wstring source, std::wstring text, std::wstring as_json)
+    // The page posted a value: its JSON form, and the text itself when it is a string.
+    MessageArgs(std::wstring source, std::optional<std::wstring> text, std::wstring as_json)
         : source_(std::move(source)), text_(std::move(text)), json_(std::move(as_json)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
         return co_string(source_, value);
@@ -318,12 +319,19 @@ class MessageArgs final : public Com<ICoreWebView2WebMessageReceivedEventArgs,
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
         return co_string(json_, value);
     }
+    // Fails for a value that is not a string, as the runtime's does.
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
-        return co_string(text_, value);
+        if (!text_) {
+            if (value) *value = nullptr;
+            return E_INVALIDARG;
+        }
+        return co_string(*text_, value);
     }
 
   private:
-    std::wstring source_, text_, json_;
+    std::wstring source_;
+    std::optional<std::wstring> text_;
+    std::wstring json_;
 };
 
 class NavigationArgs final : public Com<ICoreWebView2NavigationStartingEventArgs,

@@ -7,6 +7,9 @@
 //                          number K there and writes session-K.jsonl (bodies beside it)
 //   VELKOR_STANDIN_SCRIPT  a JSON file {"sessions": [[action, ...], ...]}; session K runs the
 //                          K-th list once the launcher has navigated
+//   VELKOR_STANDIN_BRIDGE  "host:port" of a browser engine on the host (tests/bridge/): the page
+//                          runs there, and what it does reaches the launcher as it would from
+//                          the runtime; what the launcher asks of the web view goes there
 //   VELKOR_STANDIN_FAIL    "call": the entry point fails; "environment" or "controller": that
 //                          completion handler gets E_FAIL and no object; "environment_once": the
 //                          process's first environment fails as on a user data folder whose
@@ -37,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/bridge.h"
 #include "standin/com.h"
 #include "standin/objects.h"
 
@@ -141,6 +145,12 @@ struct Runtime {
     UINT64 next_navigation = 1;
     int assets_done = 0;
     int environments = 0;
+    // What the page needs from the launcher when it runs in a bridged engine.
+    std::vector<std::string> document_scripts;
+    RECT bounds{};
+    bool navigated = false;
+    std::map<int, Ref<ICoreWebView2ExecuteScriptCompletedHandler>> running_scripts;
+    int next_script = 1;
 };
 
 Runtime& runtime() {
@@ -304,7 +314,18 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_string(source_, uri); }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         source_ = uri ? uri : L"";
-        runtime().log.write("navigate", {{"uri", narrow(source_)}});
+        Runtime& r = runtime();
+        r.log.write("navigate", {{"uri", narrow(source_)}});
+        if (bridge::active()) {
+            r.navigated = true;
+            bridge::send({{"t", "navigate"},
+                          {"uri", narrow(source_)},
+                          {"scripts", r.document_scripts},
+                          {"width", r.bounds.right - r.bounds.left},
+                          {"height", r.bounds.bottom - r.bounds.top},
+                          {"dpi", GetDpiForWindow(r.parent)}});
+            return S_OK;
+        }
         // The page loads later; the script plays its part then.
         post([] { run_next_action(); });
         return S_OK;
@@ -353,6 +374,7 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         const std::wstring id = std::to_wstring(++scripts_);
         runtime().log.write("add_script", {{"script", narrow(script)}, {"id", narrow(id)}});
+        runtime().document_scripts.push_back(narrow(script));
         if (handler) {
             Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> h(handler);
             post([h, id] { h->Invoke(S_OK, id.c_str()); });
@@ -370,6 +392,12 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
         const std::string text = narrow(script);
         runtime().log.write("execute_script", {{"script", text}});
         Ref<ICoreWebView2ExecuteScriptCompletedHandler> h(handler);
+        if (bridge::active()) {
+            const int id = runtime().next_script++;
+            runtime().running_scripts[id] = h;
+            bridge::send({{"t", "exec"}, {"id", id}, {"script", text}});
+            return S_OK;
+        }
         post([h, text] {
             const json value = json::parse(text, nullptr, false);
             const std::wstring result =
@@ -394,6 +422,7 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
         on_ui_thread("PostWebMessageAsString");
         runtime().log.write("posted_string", {{"text", narrow(message)}});
+        bridge::send({{"t", "post_string"}, {"text", narrow(message)}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
@@ -457,11 +486,18 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
 
     // The page's side, driven by the script.
     void request_asset(const std::vector<std::string>& paths, size_t index);
+    // Raises WebResourceRequested for a request the filters match; `done` gets the arguments
+    // once every deferral is complete, or null when no filter matched.
+    void raise_resource_request(const std::wstring& uri, const std::wstring& method,
+                                HeaderList headers, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                std::function<void(ResourceRequestedArgs*)> done);
     // From the current document, or from `source`.
     void send_message(const std::string& text, const std::string& source = {});
     void navigate_outside(const std::string& uri);
     void request_new_window(const std::string& uri);
     void request_window_close();
+    // A line of the bridged engine's page, on the UI thread.
+    void from_page(const json& message);
 
   private:
     Ref<Environment> environment_;
@@ -506,7 +542,15 @@ class Controller final : public Com<ICoreWebView2Controller, &IID_ICoreWebView2C
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
         on_ui_thread("put_Bounds");
         bounds_ = bounds;
-        runtime().log.write("bounds", {{"rect", rect_json(bounds)}});
+        Runtime& r = runtime();
+        r.bounds = bounds;
+        r.log.write("bounds", {{"rect", rect_json(bounds)}});
+        if (r.navigated) {
+            bridge::send({{"t", "bounds"},
+                          {"width", bounds.right - bounds.left},
+                          {"height", bounds.bottom - bounds.top},
+                          {"dpi", GetDpiForWindow(parent_)}});
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
@@ -566,6 +610,7 @@ class Controller final : public Com<ICoreWebView2Controller, &IID_ICoreWebView2C
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         runtime().log.write("controller_close");
+        bridge::send({{"t", "close"}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
@@ -644,6 +689,7 @@ HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsJson(LPCWSTR message) {
         return E_INVALIDARG;
     }
     r.log.write("posted", {{"message", parsed}});
+    bridge::send({{"t", "post"}, {"json", text}});
     // The page's message event comes later, after everything posted before it.
     post([parsed] {
         Runtime& rt = runtime();
@@ -662,14 +708,40 @@ HRESULT STDMETHODCALLTYPE WebView::PostWebMessageAsJson(LPCWSTR message) {
     return S_OK;
 }
 
-void WebView::request_asset(const std::vector<std::string>& paths, size_t index) {
-    if (index == paths.size()) {
-        post([] { run_next_action(); });
-        return;
+// A response as the page would get it: status, reason, headers and the body's bytes.
+json response_json(ICoreWebView2WebResourceResponse* response, std::string* body) {
+    json out;
+    int status = 0;
+    response->get_StatusCode(&status);
+    out["status"] = status;
+    LPWSTR reason = nullptr;
+    response->get_ReasonPhrase(&reason);
+    out["reason"] = take_co_string(reason);
+    json headers = json::array();
+    ICoreWebView2HttpResponseHeaders* list = nullptr;
+    ICoreWebView2HttpHeadersCollectionIterator* it = nullptr;
+    if (SUCCEEDED(response->get_Headers(&list)) && list && SUCCEEDED(list->GetIterator(&it)) &&
+        it) {
+        BOOL has = FALSE;
+        for (it->get_HasCurrentHeader(&has); has; it->MoveNext(&has)) {
+            LPWSTR name = nullptr, value = nullptr;
+            it->GetCurrentHeader(&name, &value);
+            headers.push_back({take_co_string(name), take_co_string(value)});
+        }
     }
-    const std::string& path = paths[index];
-    const std::wstring uri = kOrigin + wide(path);
-    const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = context_of(path);
+    if (it) it->Release();
+    if (list) list->Release();
+    out["headers"] = headers;
+    IStream* stream = nullptr;
+    response->get_Content(&stream);
+    *body = read_stream(stream);
+    if (stream) stream->Release();
+    return out;
+}
+
+void WebView::raise_resource_request(const std::wstring& uri, const std::wstring& method,
+                                     HeaderList headers, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                     std::function<void(ResourceRequestedArgs*)> done) {
     bool filtered = false;
     for (const auto& [filter, filter_context] : filters_) {
         if (filter_matches(filter, uri) &&
@@ -677,66 +749,51 @@ void WebView::request_asset(const std::vector<std::string>& paths, size_t index)
             filtered = true;
     }
     if (!filtered) {
-        runtime().log.write("asset", {{"path", path}, {"filtered", false}});
-        Ref<WebView> self(this);
-        post([self, paths, index] { self->request_asset(paths, index + 1); });
+        done(nullptr);
         return;
     }
     Ref<ResourceRequestedArgs> args(
-        new ResourceRequestedArgs(new Request(uri, L"GET", {{L"Accept", L"*/*"}}), context), false);
+        new ResourceRequestedArgs(new Request(uri, method, std::move(headers)), context), false);
     resources_.invoke(static_cast<ICoreWebView2*>(this),
                       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+    args->deferrals.when_done([args, done = std::move(done)] { done(args.get()); });
+}
+
+void WebView::request_asset(const std::vector<std::string>& paths, size_t index) {
+    if (index == paths.size()) {
+        post([] { run_next_action(); });
+        return;
+    }
+    const std::string& path = paths[index];
     Ref<WebView> self(this);
-    args->deferrals.when_done([self, args, paths, index] {
-        json entry = {{"path", paths[index]},
-                      {"filtered", true},
-                      {"deferrals", args->deferrals.taken()},
-                      {"ui_thread", GetCurrentThreadId() == runtime().ui_thread}};
-        ICoreWebView2WebResourceResponse* response = args->response();
-        if (response == nullptr) {
-            entry["response"] = false;
-        } else {
-            entry["response"] = true;
-            int status = 0;
-            response->get_StatusCode(&status);
-            entry["status"] = status;
-            LPWSTR reason = nullptr;
-            response->get_ReasonPhrase(&reason);
-            entry["reason"] = take_co_string(reason);
-            json headers = json::array();
-            ICoreWebView2HttpResponseHeaders* list = nullptr;
-            ICoreWebView2HttpHeadersCollectionIterator* it = nullptr;
-            if (SUCCEEDED(response->get_Headers(&list)) && list &&
-                SUCCEEDED(list->GetIterator(&it)) && it) {
-                BOOL has = FALSE;
-                for (it->get_HasCurrentHeader(&has); has; it->MoveNext(&has)) {
-                    LPWSTR name = nullptr, value = nullptr;
-                    it->GetCurrentHeader(&name, &value);
-                    headers.push_back({take_co_string(name), take_co_string(value)});
-                }
+    raise_resource_request(
+        kOrigin + wide(path), L"GET", {{L"Accept", L"*/*"}}, context_of(path),
+        [self, paths, index](ResourceRequestedArgs* args) {
+            json entry = {{"path", paths[index]}, {"filtered", args != nullptr}};
+            if (args != nullptr) {
+                entry["deferrals"] = args->deferrals.taken();
+                entry["ui_thread"] = GetCurrentThreadId() == runtime().ui_thread;
+                entry["response"] = args->response() != nullptr;
             }
-            if (it) it->Release();
-            if (list) list->Release();
-            entry["headers"] = headers;
-            IStream* stream = nullptr;
-            response->get_Content(&stream);
-            const std::string body = read_stream(stream);
-            if (stream) stream->Release();
-            entry["size"] = body.size();
-            const std::string file =
-                runtime().log.side_file("asset-" + std::to_string(runtime().assets_done++));
-            std::ofstream(wide(file).c_str(), std::ios::binary) << body;
-            entry["body_file"] = file;
-        }
-        runtime().log.write("asset", entry);
-        post([self, paths, index] { self->request_asset(paths, index + 1); });
-    });
+            if (args != nullptr && args->response() != nullptr) {
+                std::string body;
+                entry.update(response_json(args->response(), &body));
+                entry["size"] = body.size();
+                const std::string file =
+                    runtime().log.side_file("asset-" + std::to_string(runtime().assets_done++));
+                std::ofstream(wide(file).c_str(), std::ios::binary) << body;
+                entry["body_file"] = file;
+            }
+            runtime().log.write("asset", entry);
+            post([self, paths, index] { self->request_asset(paths, index + 1); });
+        });
 }
 
 void WebView::send_message(const std::string& text, const std::string& source) {
-    Ref<MessageArgs> args(new MessageArgs(source.empty() ? source_ : wide(source), wide(text),
-                                          wide(json(text).dump())),
-                          false);
+    Ref<MessageArgs> args(
+        new MessageArgs(source.empty() ? source_ : wide(source),
+                        std::optional<std::wstring>(wide(text)), wide(json(text).dump())),
+        false);
     messages_.invoke(static_cast<ICoreWebView2*>(this),
                      static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
 }
@@ -765,6 +822,77 @@ void WebView::request_new_window(const std::string& uri) {
 void WebView::request_window_close() {
     runtime().log.write("window_close_requested", {{"handlers", close_requested_.size()}});
     close_requested_.invoke(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_named(const std::string& name) {
+    static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> contexts = {
+        {"document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+        {"script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+        {"stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+        {"image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+        {"font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+        {"fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+        {"xhr", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+    };
+    const auto found = contexts.find(name);
+    return found == contexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
+}
+
+// What the bridged engine's page did, raised as the runtime raises it; the answers go back.
+void WebView::from_page(const json& m) {
+    Runtime& r = runtime();
+    const std::string type = m.value("t", "");
+    r.log.write("from_page", {{"t", type}});
+    if (type == "request") {
+        HeaderList headers;
+        for (const auto& h : m.value("headers", json::array()))
+            headers.emplace_back(wide(h[0].get<std::string>()), wide(h[1].get<std::string>()));
+        const json id = m["id"];
+        raise_resource_request(
+            wide(m.value("uri", "")), wide(m.value("method", "GET")), std::move(headers),
+            context_named(m.value("context", "")), [id](ResourceRequestedArgs* args) {
+                json response = nullptr;
+                if (args != nullptr && args->response() != nullptr) {
+                    std::string body;
+                    response = response_json(args->response(), &body);
+                    response["body"] = bridge::base64(body);
+                }
+                bridge::send({{"t", "resource"}, {"id", id}, {"response", response}});
+            });
+    } else if (type == "navigation") {
+        Ref<NavigationArgs> args(new NavigationArgs(wide(m.value("uri", "")), r.next_navigation++),
+                                 false);
+        navigating_.invoke(static_cast<ICoreWebView2*>(this),
+                           static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
+        bridge::send(
+            {{"t", "navigation"}, {"id", m["id"]}, {"cancel", args->cancelled() != FALSE}});
+    } else if (type == "message") {
+        std::optional<std::wstring> text;
+        if (m.contains("string") && m["string"].is_string())
+            text = wide(m["string"].get<std::string>());
+        Ref<MessageArgs> args(
+            new MessageArgs(wide(m.value("source", "")), text, wide(m.value("json", "null"))),
+            false);
+        messages_.invoke(static_cast<ICoreWebView2*>(this),
+                         static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+    } else if (type == "exec_done") {
+        const auto found = r.running_scripts.find(m.value("id", 0));
+        if (found == r.running_scripts.end()) return;
+        const Ref<ICoreWebView2ExecuteScriptCompletedHandler> handler = found->second;
+        r.running_scripts.erase(found);
+        r.log.write("script_completed");
+        if (handler) handler->Invoke(S_OK, wide(m.value("json", "null")).c_str());
+    } else if (type == "window_close") {
+        request_window_close();
+    } else if (type == "new_window") {
+        Ref<NewWindowArgs> args(new NewWindowArgs(wide(m.value("uri", ""))), false);
+        new_window_.invoke(static_cast<ICoreWebView2*>(this),
+                           static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+        const json id = m["id"];
+        args->deferrals.when_done([args, id] {
+            bridge::send({{"t", "new_window"}, {"id", id}, {"handled", args->handled() != FALSE}});
+        });
+    }
 }
 
 // A per-monitor v2 window's move to a monitor of another DPI, as Windows sends it: first
@@ -909,6 +1037,30 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     if (!handler) return E_POINTER;
     const std::string fail = env("VELKOR_STANDIN_FAIL");
     if (fail == "call") return E_FAIL;
+    if (const std::string address = env("VELKOR_STANDIN_BRIDGE");
+        !address.empty() && !bridge::active()) {
+        const std::optional<std::string> error = bridge::connect(
+            address,
+            [](std::string text) {
+                post([text = std::move(text)] {
+                    const json m = json::parse(text, nullptr, false);
+                    if (m.is_discarded()) {
+                        runtime().log.write("bridge_invalid", {{"line", text}});
+                    } else if (runtime().webview != nullptr) {
+                        runtime().webview->from_page(m);
+                    }
+                });
+            },
+            [] { post([] { runtime().log.write("bridge_closed"); }); });
+        if (error) {
+            r.log.write("bridge_failed", {{"error", *error}});
+            return HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED);
+        }
+        bridge::send({{"t", "hello"},
+                      {"pid", GetCurrentProcessId()},
+                      {"program", narrow(exe)},
+                      {"command_line", narrow(line)}});
+    }
     Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(handler);
     const int attempt = ++r.environments;
     post([h, fail, attempt] {
