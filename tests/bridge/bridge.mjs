@@ -7,6 +7,7 @@ import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../page/harness.mjs';
@@ -516,16 +517,21 @@ export const gameFiles = {
   'data/maps/peaks.bin': () => seeded(2 * 1024 * 1024 + 17, 2),
 };
 
-// A test's own folder: the download folder, the game's source, its bucket and certificates.
+// A test's own folder: the download folder, the game's source, its bucket and certificates. Not in
+// the build folder: the launcher refuses a game folder under any folder named "Windows".
 export class World {
   constructor(name) {
-    this.dir = path.join(buildDir, 'bridge-work', `${name}-${dpi}`);
-    fs.rmSync(this.dir, { recursive: true, force: true });
-    fs.mkdirSync(this.dir, { recursive: true });
+    this.name = name;
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), `velkor-bridge-${name}-${dpi}-`));
+    // The screenshots of an earlier failure of this test.
+    for (const f of fs.existsSync(artifactsDir) ? fs.readdirSync(artifactsDir) : []) {
+      if (f.startsWith(`failed-${name}-`) && f.endsWith(`-${dpi}dpi.png`)) fs.rmSync(path.join(artifactsDir, f));
+    }
     this.downloaded = path.join(this.dir, 'Downloads', 'Velkor.exe');
     this.game = path.join(this.dir, 'Games', 'Velkor');
     this.record = path.join(this.dir, 'played.txt');
-    this.runs = 0;
+    this.runs = [];
+    World.current = this;
   }
 
   // The game published with a new key into <dir>/bucket; the launcher as the download.
@@ -586,7 +592,21 @@ export class World {
 
   // Starts a launcher (host path) with args; its output goes to <dir>/launcher-N.log.
   start(program, args, env) {
-    return startWine(winPath(program), args, env, path.join(this.dir, `launcher-${this.runs++}.log`));
+    const started = startWine(winPath(program), args, env, path.join(this.dir, `launcher-${this.runs.length}.log`));
+    this.runs.push(started);
+    return started;
+  }
+
+  // Ends what a failed test left running: the launchers still connected (by their Windows
+  // process id) and the programs it started.
+  async stop(bridge) {
+    for (const l of bridge.launchers) {
+      if (!l.isEnded && l.pid) await wine('taskkill', ['/f', '/pid', String(l.pid)]).catch(() => {});
+    }
+    for (const r of this.runs) {
+      if (r.child.exitCode === null && r.child.signalCode === null) r.child.kill('SIGKILL');
+    }
+    await within(Promise.all(this.runs.map((r) => r.exited)), 'end of the programs this test started');
   }
 }
 
@@ -617,6 +637,9 @@ export async function until(page, what, fn, arg) {
 
 export async function shot(page, screen) {
   fs.mkdirSync(artifactsDir, { recursive: true });
+  // The bar's transitions at their end, as a person would see the screen.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => {}))));
   await page.screenshot({ path: path.join(artifactsDir, `${screen}-${dpi}dpi.png`) });
 }
 
@@ -627,8 +650,8 @@ export async function step(name, page, fn) {
   } catch (e) {
     const shown = typeof page === 'function' ? page() : page;
     const screen = await describe(shown);
-    if (shown && !shown.isClosed()) await shot(shown, `failed-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
-    e.message = `step "${name}" failed: ${e.message}\nthe page showed: ${screen}`;
+    if (shown && !shown.isClosed()) await shot(shown, `failed-${World.current?.name}-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
+    e.message = `step "${name}" failed: ${e.message}\nthe page showed: ${screen}\n(the test's folder: ${World.current?.dir})`;
     throw e;
   }
 }

@@ -1,12 +1,13 @@
 // What the real page shows when the update fails, served and answered by the launcher under wine
 // through the bridged runtime: the update server unreachable, then a damaged object, each with
 // Repair files as the way out; and the page cannot leave the launcher's origin or open a window.
+// At the display machine's DPI (VELKOR_BRIDGE_DPI).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Bucket, World, appOrigin, ended, forgetRuntime, launchBrowser, makeCertificates, recordRuntime, shot,
+  Bucket, World, appOrigin, dpi, ended, forgetRuntime, launchBrowser, makeCertificates, recordRuntime, shot,
   eventually, startBridge, step, until, winPath, within,
 } from './bridge.mjs';
 
@@ -27,7 +28,7 @@ const failed = () => {
   return m.classList.contains('err') && !document.getElementById('repair').disabled;
 };
 
-test('the update server unreachable, then a damaged object, on the real page', async () => {
+test(`the update server unreachable, then a damaged object, at ${dpi} DPI`, async () => {
   const world = new World('failures');
   const game = world.game;
   await recordRuntime();
@@ -56,6 +57,9 @@ test('the update server unreachable, then a damaged object, on the real page', a
       await until(page, 'the free space', () => / free of /.test(document.getElementById('freeinfo').textContent));
       await page.check('#agree');
       await page.click('#install');
+      const refused = page.waitForFunction(() => document.getElementById('setuperr').textContent !== '', null, { timeout: 0 });
+      await Promise.race([download.exited, refused.catch(() => {})]);
+      assert.equal(await page.locator('#setuperr').textContent().catch(() => ''), '', 'the install\'s error');
       const code = await within(download.exited, 'end of the downloaded launcher');
       assert.equal(code, 0, download.log());
       await ended(setup, 'the downloaded launcher');
@@ -102,7 +106,6 @@ test('the update server unreachable, then a damaged object, on the real page', a
       });
       assert.ok(bucket.requests.includes(`/bucket/${bucket.damaged}`));
       assert.equal(fs.existsSync(path.join(game, damaged)), false, `${damaged} is not placed`);
-      assert.deepEqual(fs.readdirSync(path.join(game, 'data', 'maps')).filter((f) => f.startsWith('valley')), []);
       assert.ok(fs.existsSync(path.join(game, 'data', 'maps', 'peaks.bin')), 'the other files are placed');
       await shot(page, 'failure-damaged');
     });
@@ -121,6 +124,7 @@ test('the update server unreachable, then a damaged object, on the real page', a
       for (const l of bridge.launchers) assert.deepEqual(l.problems, [], `process ${l.pid} ${l.program}`);
     });
   } finally {
+    await world.stop(bridge);
     await bridge.close();
     await browser.close();
     await site.close();

@@ -46,17 +46,18 @@ async function assertAssets(launcher) {
     assert.equal(served.status, 200, rel);
     assert.ok(served.type.startsWith(type), `${rel} came as ${served.type}`);
   }
-  // The launcher's policy is in force: no eval, no other origin.
-  const blocked = await launcher.page.evaluate(() => {
-    try {
-      // eslint-disable-next-line no-eval
-      eval('1');
-      return 'eval ran';
-    } catch (e) {
-      return e.name;
-    }
-  });
-  assert.equal(blocked, 'EvalError', 'the content security policy forbids eval');
+  // The launcher's policy is in force in the engine: an inline script does not run.
+  const before = launcher.problems.length;
+  const violation = await launcher.page.evaluate(() => new Promise((resolve) => {
+    document.addEventListener('securitypolicyviolation', (e) => resolve(`${e.violatedDirective} ${e.blockedURI}`), { once: true });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.append(s);
+  }));
+  assert.equal(violation, 'script-src-elem inline');
+  assert.equal(await launcher.page.evaluate(() => window.__inlineRan), undefined);
+  const refused = launcher.problems.splice(before);
+  assert.ok(refused.every((p) => p.includes('inline script violates the following Content Security Policy directive')), refused.join('\n'));
 }
 
 test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher, uninstall`, async () => {
@@ -85,12 +86,12 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       // The window's page is 1000 x 620 at any DPI.
       assert.deepEqual(page.viewportSize(), { width: 1000, height: 620 },
         `bounds ${l.navigated.width} x ${l.navigated.height} at ${l.navigated.dpi} DPI`);
-      assert.deepEqual(l.navigations[0], { uri: `${appOrigin}/index.html`, cancel: false });
       return l;
     });
     await step('the install screen', seen, async () => {
       await until(page, 'the install screen', () => !document.getElementById('setup').hidden);
       assert.equal(await visible(page, 'main'), false);
+      assert.deepEqual(setup.navigations, [{ uri: `${appOrigin}/index.html`, cancel: false }]);
       await assertAssets(setup);
       await until(page, 'the server status from the site', () => document.getElementById('server').textContent === 'Vathe · online 42');
       assert.equal(await text(page, '#news .text'), 'The bridge over the Vathe is open.');
@@ -110,6 +111,9 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       assert.equal(await page.isDisabled('#install'), false, 'Install once the box is ticked');
       bucket.gate = makeGate();
       await page.click('#install');
+      const refused = page.waitForFunction(() => document.getElementById('setuperr').textContent !== '', null, { timeout: 0 });
+      await Promise.race([download.exited, refused.catch(() => {})]);
+      assert.equal(await text(page, '#setuperr').catch(() => ''), '', 'the install\'s error');
       await exitCode(download, 'the downloaded launcher');
       await ended(setup, 'the downloaded launcher');
       assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(world.downloaded)), 'the launcher copied into the game folder');
@@ -214,6 +218,7 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       ]);
     });
   } finally {
+    await world.stop(bridge);
     bucket.gate?.open();
     await bridge.close();
     await browser.close();
