@@ -262,7 +262,8 @@ class Launcher {
     }
     const headers = {};
     for (const [name, value] of response.headers) headers[name] = value;
-    this.served.push({ uri: url, status: response.status, type: headers['Content-Type'] ?? null });
+    const type = response.headers.find(([name]) => name.toLowerCase() === 'content-type');
+    this.served.push({ uri: url, status: response.status, type: type ? type[1] : null });
     await route.fulfill({ status: response.status, headers, body: Buffer.from(response.body, 'base64') });
   }
 
@@ -365,7 +366,6 @@ export async function eventually(what, pred) {
 export const ended = (launcher, what) => within(launcher.ended, `end of ${what} (process ${launcher.pid})`);
 
 // ---- The launcher's world under wine: its programs, its bucket and site, its game. ----
-
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = process.env.VELKOR_BUILD_DIR || path.resolve(here, '../../build/windows');
