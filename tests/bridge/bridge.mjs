@@ -54,7 +54,9 @@ class Launcher {
     this.served = [];       // {uri, status, type}: answers the launcher gave
     this.problems = [];     // page errors and console errors
     this.closeRequests = 0;
-    this.popups = [];        // {uri, handled}
+    this.popups = [];       // {uri, handled}
+    // In order: {call} the page posted (parsed), {delivered} to the page, {script} run in it.
+    this.transcript = [];
     this.navigated = null;  // the first navigate line
     this.scriptsAdded = 0;
     this.nextId = 1;
@@ -145,6 +147,7 @@ class Launcher {
         viewport: this.cssSize(m), deviceScaleFactor: m.dpi / 96,
       });
       await this.context.exposeBinding('__velkorBridgePost', ({ frame }, json, string) => {
+        if (string !== null) this.transcript.push({ call: JSON.parse(string) });
         this.send({ t: 'message', source: frame.url(), json, string });
       });
       await this.context.exposeBinding('__velkorBridgeClose', ({ page, frame }) => {
@@ -191,9 +194,9 @@ class Launcher {
     if (!this.page) return;
     await this.loading;
     // A document that is going away drops the message, as in the runtime.
-    await this.page.evaluate((d) => window.__velkorBridgeDeliver(d), data).catch((e) => {
-      this.problem(`a message was not delivered: ${e.message}`);
-    });
+    await this.page.evaluate((d) => window.__velkorBridgeDeliver(d), data).then(
+      () => this.transcript.push({ delivered: data }),
+      (e) => this.problem(`a message was not delivered: ${e.message}`));
   }
 
   async exec(m) {
@@ -204,6 +207,7 @@ class Launcher {
         const handle = await this.page.evaluateHandle(m.script);
         json = await handle.evaluate((v) => JSON.stringify(v) ?? 'null');
         await handle.dispose();
+        this.transcript.push({ script: m.script });
       } catch (e) {
         this.problem(`script ${m.script.slice(0, 80)}: ${e.message}`);
       }
@@ -360,6 +364,34 @@ export async function eventually(what, pred) {
     if (Date.now() > end) throw new Error(`waited ${bound / 1000} s for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// The answer the page was given to its call of cmd, and whether a script ran in the page after
+// it (the launcher's exit waits for one).
+export function answerOf(launcher, cmd) {
+  const t = launcher.transcript;
+  const call = t.find((e) => e.call?.cmd === cmd);
+  const at = call ? t.findIndex((e) => e.delivered?.id === call.call.id) : -1;
+  return {
+    answer: at >= 0 ? t[at].delivered : null,
+    scriptAfter: at >= 0 && t.slice(at + 1).some((e) => 'script' in e),
+  };
+}
+
+// Clicks Install and waits for the launcher to end; an error the page shows instead fails.
+export async function clickInstall(page, run) {
+  const refused = page.waitForFunction(() => document.getElementById('setuperr').textContent !== '', null, { timeout: 0 });
+  await page.click('#install');
+  await within(Promise.race([run.exited, refused.catch(() => {})]), 'end of the downloaded launcher after Install');
+  const error = await page.locator('#setuperr').textContent().catch(() => '');
+  if (error !== '') throw new Error(`the install failed: ${error}`);
+  await exitsWith0(run, 'the downloaded launcher');
+}
+
+// Waits for a program this test started to end, and checks that it ended with 0.
+export async function exitsWith0(run, what) {
+  const code = await within(run.exited, `end of ${what}`);
+  if (code !== 0) throw new Error(`${what} ended with ${code}; its output:\n${run.log().slice(-3000)}`);
 }
 
 // Waits for the launcher's process to end (its connection closes).

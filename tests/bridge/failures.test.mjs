@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Bucket, World, appOrigin, dpi, ended, forgetRuntime, launchBrowser, makeCertificates, recordRuntime, shot,
-  eventually, startBridge, step, until, winPath, within,
+  Bucket, World, appOrigin, clickInstall, dpi, ended, eventually, forgetRuntime, launchBrowser, makeCertificates,
+  recordRuntime, shot, startBridge, step, until, winPath,
 } from './bridge.mjs';
 
 const errorColour = 'rgb(255, 143, 143)';
@@ -56,12 +56,7 @@ test(`the update server unreachable, then a damaged object, at ${dpi} DPI`, asyn
       await page.dispatchEvent('#dir', 'change');
       await until(page, 'the free space', () => / free of /.test(document.getElementById('freeinfo').textContent));
       await page.check('#agree');
-      await page.click('#install');
-      const refused = page.waitForFunction(() => document.getElementById('setuperr').textContent !== '', null, { timeout: 0 });
-      await Promise.race([download.exited, refused.catch(() => {})]);
-      assert.equal(await page.locator('#setuperr').textContent().catch(() => ''), '', 'the install\'s error');
-      const code = await within(download.exited, 'end of the downloaded launcher');
-      assert.equal(code, 0, download.log());
+      await clickInstall(page, download);
       await ended(setup, 'the downloaded launcher');
     });
     const copy = await step('the installed copy opens its page', seen, async () => {

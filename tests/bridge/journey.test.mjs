@@ -9,26 +9,20 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Bucket, World, appOrigin, bound, dpi, ended, eventually, forgetRuntime, gameFiles, launchBrowser, makeCertificates,
-  makeGate, recordRuntime, shot, startBridge, step, until, winPath,
+  Bucket, World, answerOf, appOrigin, clickInstall, dpi, ended, eventually, exitsWith0, forgetRuntime, gameFiles,
+  launchBrowser, makeCertificates, makeGate, recordRuntime, shot, startBridge, step, until, winPath,
 } from './bridge.mjs';
 
 const gameVersion = '2.1.0';
-const launcherVersion = process.env.VELKOR_LAUNCHER_VERSION;
+// The project's version, as CTest passes it (else read where CMake reads it).
+const launcherVersion = process.env.VELKOR_LAUNCHER_VERSION ??
+  /project\(velkor VERSION ([\d.]+)/.exec(fs.readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8'))[1];
 
 // The page's own size texts (src/main.js).
 const gb = (b) => (b >= 2 ** 30 ? (b / 2 ** 30).toFixed(2) + ' GB' : (b / 2 ** 20).toFixed(1) + ' MB');
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const text = (page, sel) => page.locator(sel).textContent();
 const visible = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
-
-async function exitCode(run, what) {
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve('still running'), bound); });
-  const code = await Promise.race([run.exited, late]);
-  clearTimeout(timer);
-  assert.equal(code, 0, `${what} ended with ${code}; its output:\n${run.log().slice(-3000)}`);
-}
 
 // Every resource the page needs, served by the launcher with its type, and in use by the page.
 async function assertAssets(launcher) {
@@ -91,6 +85,7 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
     await step('the install screen', seen, async () => {
       await until(page, 'the install screen', () => !document.getElementById('setup').hidden);
       assert.equal(await visible(page, 'main'), false);
+      assert.equal(await page.inputValue('#dir'), 'C:\\Games\\Velkor');
       assert.deepEqual(setup.navigations, [{ uri: `${appOrigin}/index.html`, cancel: false }]);
       await assertAssets(setup);
       await until(page, 'the server status from the site', () => document.getElementById('server').textContent === 'Vathe · online 42');
@@ -110,12 +105,11 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       await page.check('#agree');
       assert.equal(await page.isDisabled('#install'), false, 'Install once the box is ticked');
       bucket.gate = makeGate();
-      await page.click('#install');
-      const refused = page.waitForFunction(() => document.getElementById('setuperr').textContent !== '', null, { timeout: 0 });
-      await Promise.race([download.exited, refused.catch(() => {})]);
-      assert.equal(await text(page, '#setuperr').catch(() => ''), '', 'the install\'s error');
-      await exitCode(download, 'the downloaded launcher');
+      await clickInstall(page, download);
       await ended(setup, 'the downloaded launcher');
+      // The launcher ended once the page had the answer.
+      const { answer, scriptAfter } = answerOf(setup, 'install');
+      assert.deepEqual([answer?.ok, scriptAfter], [true, true], JSON.stringify(setup.transcript.slice(-6)));
       assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(world.downloaded)), 'the launcher copied into the game folder');
     });
 
@@ -155,6 +149,8 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       await eventually('the game to record its folder', () => fs.existsSync(world.record));
       assert.equal(fs.readFileSync(world.record, 'utf8'), winPath(path.join(game, 'bin')));
       await ended(copy, 'the launcher after Play');
+      const { answer, scriptAfter } = answerOf(copy, 'play');
+      assert.deepEqual([answer?.ok, scriptAfter], [true, true], JSON.stringify(copy.transcript.slice(-6)));
     });
 
     // A newer launcher in the update list, served once: the check replaces the installed launcher
@@ -164,7 +160,7 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
     await step('a newer launcher replaces the installed one', seen, async () => {
       const old = await bridge.launcher((h) => h.program === installedName, 'the installed launcher');
       page = old.page;
-      await exitCode(again, 'the replaced launcher');
+      await exitsWith0(again, 'the replaced launcher');
       await ended(old, 'the replaced launcher');
       assert.equal(bucket.manifestOnce, null, 'the list with the release was fetched');
       assert.ok(fs.readFileSync(installed).equals(world.release), 'Velkor.exe is the new release');
@@ -190,10 +186,11 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       assert.equal(await visible(page, 'main'), false);
       assert.equal(await text(page, '#rmdir'), winPath(game));
       await until(page, 'the size to free', () => document.getElementById('rmsize').textContent !== '');
-      assert.match(await text(page, '#rmsize'), /^\d+\.\d+ (GB|MB) will be freed\.$/);
+      const bytes = Object.values(gameFiles).reduce((sum, bytes) => sum + bytes().length, 0);
+      assert.equal(await text(page, '#rmsize'), `${gb(bytes)} will be freed.`);
       await shot(page, 'uninstall');
       await page.click('#rmcancel');
-      await exitCode(cancelled, 'the launcher after Cancel');
+      await exitsWith0(cancelled, 'the launcher after Cancel');
       await ended(l, 'the launcher after Cancel');
       assert.equal(l.closeRequests, 1, 'window.close() was asked once');
       assert.ok(fs.existsSync(installed), 'Cancel removes nothing');
@@ -206,8 +203,10 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       page = l.page;
       await until(page, 'the uninstall screen', () => !document.getElementById('remove').hidden);
       await page.click('#rmgo');
-      await exitCode(removal, 'the launcher after Uninstall');
+      await exitsWith0(removal, 'the launcher after Uninstall');
       await ended(l, 'the launcher after Uninstall');
+      const { answer, scriptAfter } = answerOf(l, 'uninstall');
+      assert.deepEqual([answer?.ok, scriptAfter], [true, true], JSON.stringify(l.transcript.slice(-6)));
       await eventually('the game folder to go', () => !fs.existsSync(game));
     });
 
