@@ -398,15 +398,14 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
             bridge::send({{"t", "exec"}, {"id", id}, {"script", text}});
             return S_OK;
         }
+        // Its completion may reach the launcher before the page has taken what was posted after
+        // the script: here it comes at once.
         post([h, text] {
             const json value = json::parse(text, nullptr, false);
             const std::wstring result =
                 value.is_number() ? wide(value.dump()) : std::wstring(L"null");
-            runtime().log.write("script_ran", {{"script", text}});
-            post([h, result, text] {
-                runtime().log.write("script_completed", {{"script", text}});
-                if (h) h->Invoke(S_OK, result.c_str());
-            });
+            runtime().log.write("script_completed", {{"script", text}});
+            if (h) h->Invoke(S_OK, result.c_str());
         });
         return S_OK;
     }

@@ -106,6 +106,11 @@ TEST(OpenUrl, HandsAUrlInsideTheScopeToTheHttpsHandler) {
     EXPECT_EQ(answer.value, "null");
     EXPECT_EQ(wait_file(record, std::chrono::seconds(30)), url);
 
+    // What opens is the URL as Windows' parser read it for the scope check.
+    fs::remove(record);
+    EXPECT_TRUE(webview::open_url({{"url", "HTTPS://Site.Example:443/terms"}}, kCasesScope).ok);
+    EXPECT_EQ(wait_file(record, std::chrono::seconds(30)), "https://site.example/terms");
+
     // Refused URLs never reach the handler.
     fs::remove(record);
     EXPECT_FALSE(webview::open_url({{"url", "https://evil.example/"}}, kCasesScope).ok);
