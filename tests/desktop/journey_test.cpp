@@ -18,6 +18,7 @@
 
 #include "platform/host.h"
 #include "shell/uninstall_key.h"
+#include "support/left_running.h"
 #include "support/published_game.h"
 #include "support/scratch_folder.h"
 #include "support/standin_run.h"
@@ -117,6 +118,7 @@ void print_session(int k, const test::StandinSession& s) {
 TEST_F(DesktopJourney, InstallCheckUpdatePlayAndUninstallThroughTheWindow) {
     uint64_t total = 0;
     for (const auto& e : manifest_.files) total += e.zsize;
+    test::LeftRunning left;  // the game, which the installed copy leaves running
     StandinRun standin(json::array({
         // The downloaded launcher: the install screen, then the install.
         json::array({call("setup_info"), call("install", {{"path", game_}, {"desktop", true}})}),
@@ -184,8 +186,11 @@ TEST_F(DesktopJourney, InstallCheckUpdatePlayAndUninstallThroughTheWindow) {
     const json played = copy.answer("play");
     ASSERT_TRUE(played.is_object()) << "the launcher ended before the page had its answer";
     EXPECT_EQ(played["ok"], true) << played;
-    ASSERT_TRUE(eventually([&] { return fs::exists(work_ / "played.txt"); }))
-        << "the game did not record its working folder";
+    // The record is read once the game has ended: until then it may hold the record's new name
+    // open, and Windows lets no one else open it.
+    ASSERT_TRUE(left.wait_for_programs_of(copy.pid(), std::chrono::seconds(30)))
+        << "the game did not end";
+    ASSERT_TRUE(fs::exists(work_ / "played.txt")) << "the game did not record its working folder";
     EXPECT_EQ(test::read_file(work_ / "played.txt"), scratch_.host_path(game_path("bin")));
     EXPECT_TRUE(copy.all("timeout").empty());
 
