@@ -18,6 +18,7 @@
 
 #include "platform/host.h"
 #include "shell/uninstall_key.h"
+#include "support/left_running.h"
 #include "support/published_game.h"
 #include "support/scratch_folder.h"
 #include "support/standin_run.h"
@@ -117,6 +118,7 @@ void print_session(int k, const test::StandinSession& s) {
 TEST_F(DesktopJourney, InstallCheckUpdatePlayAndUninstallThroughTheWindow) {
     uint64_t total = 0;
     for (const auto& e : manifest_.files) total += e.zsize;
+    test::LeftRunning left;  // the game, which the installed copy leaves running
     StandinRun standin(json::array({
         // The downloaded launcher: the install screen, then the install.
         json::array({call("setup_info"), call("install", {{"path", game_}, {"desktop", true}})}),
@@ -135,11 +137,10 @@ TEST_F(DesktopJourney, InstallCheckUpdatePlayAndUninstallThroughTheWindow) {
     ASSERT_TRUE(info.is_object()) << first.error_output;
     EXPECT_EQ(info["ok"], true);
     EXPECT_TRUE(info["value"]["game_dir"].is_null()) << info;
-    // The launcher ends once the installed copy runs: the page may never see the answer.
+    // The launcher ends once the installed copy runs, and the page has its answer first.
     const json installed = setup.answer("install");
-    if (installed.is_object()) {
-        EXPECT_EQ(installed["ok"], true) << installed;
-    }
+    ASSERT_TRUE(installed.is_object()) << "the launcher ended before the page had its answer";
+    EXPECT_EQ(installed["ok"], true) << installed;
     EXPECT_TRUE(setup.all("timeout").empty());
     EXPECT_TRUE(test::read_file(scratch_.host_path(target_)) == test::read_file(downloaded_));
 
@@ -181,13 +182,15 @@ TEST_F(DesktopJourney, InstallCheckUpdatePlayAndUninstallThroughTheWindow) {
     ASSERT_TRUE(checked.is_object());
     EXPECT_EQ(checked["value"]["installed_version"], kVersion);
     EXPECT_EQ(checked["value"]["files_needed"], 0);
-    // The launcher ends once the game runs: the page may never see the answer.
+    // The launcher ends once the game runs, and the page has its answer first.
     const json played = copy.answer("play");
-    if (played.is_object()) {
-        EXPECT_EQ(played["ok"], true) << played;
-    }
-    ASSERT_TRUE(eventually([&] { return fs::exists(work_ / "played.txt"); }))
-        << "the game did not record its working folder";
+    ASSERT_TRUE(played.is_object()) << "the launcher ended before the page had its answer";
+    EXPECT_EQ(played["ok"], true) << played;
+    // The record is read once the game has ended: until then it may hold the record's new name
+    // open, and Windows lets no one else open it.
+    ASSERT_TRUE(left.wait_for_programs_of(copy.pid(), std::chrono::seconds(30)))
+        << "the game did not end";
+    ASSERT_TRUE(fs::exists(work_ / "played.txt")) << "the game did not record its working folder";
     EXPECT_EQ(test::read_file(work_ / "played.txt"), scratch_.host_path(game_path("bin")));
     EXPECT_TRUE(copy.all("timeout").empty());
 
@@ -203,11 +206,10 @@ TEST_F(DesktopJourney, InstallCheckUpdatePlayAndUninstallThroughTheWindow) {
     const json sizes = remove.answer("uninstall_info");
     ASSERT_TRUE(sizes.is_object());
     EXPECT_EQ(sizes["value"]["dir"], game_) << sizes;
-    // The launcher ends once everything is removed: the page may never see the answer.
+    // The launcher ends once everything is removed, and the page has its answer first.
     const json done = remove.answer("uninstall");
-    if (done.is_object()) {
-        EXPECT_EQ(done["ok"], true) << done;
-    }
+    ASSERT_TRUE(done.is_object()) << "the launcher ended before the page had its answer";
+    EXPECT_EQ(done["ok"], true) << done;
     EXPECT_FALSE(host().reg_key_exists(Hive::current_user, kUninstallKey).value_or(true));
     for (const auto& [rel, content] : files_) EXPECT_FALSE(exists(game_path(rel))) << rel;
     EXPECT_TRUE(eventually([&] { return !exists(game_); })) << "the game folder is still there";

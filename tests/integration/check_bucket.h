@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/invoke_session.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_game.h"
@@ -23,11 +23,6 @@
 namespace velkor::test {
 
 namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void spit(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
@@ -68,7 +63,7 @@ class CheckBucket {
     // The Manifest body of the published list.
     nlohmann::json manifest() const {
         return nlohmann::json::parse(
-            nlohmann::json::parse(slurp(bucket / "manifest.json"))["body"].get<std::string>());
+            nlohmann::json::parse(read_file(bucket / "manifest.json"))["body"].get<std::string>());
     }
 
     // Replaces "manifest.json" with this body, signed with the bucket's key.

@@ -52,7 +52,7 @@ TEST_F(CheckFiles, FreshFolderNeedsEveryFile) {
                                       {"files_needed", 4},
                                       {"bytes_needed", zsum},
                                       {"dir", "C:\\Games\\Velkor"}}));
-    EXPECT_EQ(slurp(state_file()), R"({"version":"","files":{}})");
+    EXPECT_EQ(read_file(state_file()), R"({"version":"","files":{}})");
     EXPECT_EQ(s->wait_exit(), 0);
 }
 
@@ -62,7 +62,7 @@ TEST_F(CheckFiles, PlacedFilesAreHashedOnceThenTakenFromTheCache) {
     auto result = check(*s, false);
     EXPECT_EQ(result["files_needed"], 0);
     EXPECT_EQ(result["bytes_needed"], 0);
-    const auto state = nlohmann::json::parse(slurp(state_file()));
+    const auto state = nlohmann::json::parse(read_file(state_file()));
     EXPECT_EQ(state["files"].size(), 4u);
 
     // Other bytes of the same length, the last-write time put back: the cache still accepts it.
@@ -97,7 +97,7 @@ TEST_F(CheckFiles, StaleFilesKnownToTheCacheAreDeleted) {
     EXPECT_FALSE(fs::exists(bucket.game_folder() / "data/two.pak"));
     EXPECT_TRUE(fs::exists(bucket.game_folder() / "data/one.pak"));
     EXPECT_TRUE(fs::exists(bucket.game_folder() / "saves/mine.sav"));  // never known to the cache
-    const auto state = nlohmann::json::parse(slurp(state_file()));
+    const auto state = nlohmann::json::parse(read_file(state_file()));
     EXPECT_FALSE(state["files"].contains("data/two.pak"));
     EXPECT_EQ(state["files"].size(), 3u);
     EXPECT_EQ(s->wait_exit(), 0);
@@ -107,7 +107,7 @@ TEST_F(CheckFiles, UnsafePathFailsTheCheckAndKeepsTheEarlierList) {
     bucket.place_files();
     auto s = bucket.session(marker());
     EXPECT_EQ(check(*s, false)["files_needed"], 0);
-    const std::string state_before = slurp(state_file());
+    const std::string state_before = read_file(state_file());
 
     nlohmann::json body = bucket.manifest();
     body["version"] = "2.0";
@@ -118,14 +118,14 @@ TEST_F(CheckFiles, UnsafePathFailsTheCheckAndKeepsTheEarlierList) {
     auto reply = s->call("check", {{"full", false}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "unsafe path in manifest: ../evil.txt");
-    EXPECT_EQ(slurp(state_file()), state_before);
+    EXPECT_EQ(read_file(state_file()), state_before);
 
     // play still starts the game of the list that the first check verified, in its folder.
     reply = s->call("play");
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(s->wait_exit(), 0);
-    EXPECT_EQ(wait_record(marker()), (bucket.game_folder() / "bin").string());
-    remove_when_ended(bucket.game_folder() / "bin/Game.exe");
+    EXPECT_EQ(record_once_ended(marker(), bucket.game_folder() / "bin/Game.exe"),
+              (bucket.game_folder() / "bin").string());
 }
 
 TEST_F(CheckFiles, WithoutAGameFolderNothingIsAsked) {

@@ -15,13 +15,12 @@ class CheckSelfReplace : public ::testing::Test {
         release = test_game();
         spit(fs::path(prefix.root()) / "release.exe", release);
         bucket.publish("1.0", "system/Vathe.exe", fs::path(prefix.root()) / "release.exe", "0.4");
-        launcher = slurp(bucket.install_launcher());
+        launcher = read_file(bucket.install_launcher());
     }
 
     fs::path marker() const { return fs::path(prefix.root()) / "started.txt"; }
     std::string in_folder(const char* name) const {
-        const fs::path file = bucket.game_folder() / name;
-        return fs::exists(file) ? slurp(file) : "<absent>";
+        return read_file_if_exists(bucket.game_folder() / name).value_or("<absent>");
     }
 
     TempPrefix prefix;
@@ -36,12 +35,12 @@ TEST_F(CheckSelfReplace, NewerReleaseReplacesTheLauncherAndStartsIt) {
     EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_FALSE(s->answer_now(id));
     for (const auto& line : s->lines()) EXPECT_FALSE(line.contains("id")) << line;
-    // started in its own folder
-    EXPECT_EQ(wait_record(marker()), bucket.game_folder().string());
     EXPECT_EQ(in_folder("Velkor.exe"), release);
     EXPECT_EQ(in_folder("Velkor.old.exe"), launcher);
     EXPECT_EQ(in_folder("Velkor.new.exe"), "<absent>");
-    remove_when_ended(bucket.game_folder() / "Velkor.exe");
+    // started in its own folder
+    EXPECT_EQ(record_once_ended(marker(), bucket.game_folder() / "Velkor.exe"),
+              bucket.game_folder().string());
 }
 
 TEST_F(CheckSelfReplace, DamagedReleaseLeavesEveryFile) {

@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/host.h"
 #include "platform/winpath.h"
@@ -13,6 +11,7 @@
 #include "support/left_running.h"
 #include "support/redirected_streams.h"
 #include "support/system_text.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -184,10 +183,8 @@ TEST_F(HostErrors, TheHiddenSelfRemovalWritesNothingToTheLaunchersStreams) {
 
     EXPECT_FALSE(fs::exists(program));
     EXPECT_TRUE(fs::exists(prefix_.host_path("C:\\Games\\Velkor\\saved.dat")));
-    std::ifstream in(capture);
-    std::stringstream seen;
-    seen << in.rdbuf();
-    EXPECT_EQ(seen.str().find(os_error(145).message), std::string::npos) << seen.str();
+    const std::string seen = test::read_file(capture);
+    EXPECT_EQ(seen.find(os_error(145).message), std::string::npos) << seen;
 }
 
 }  // namespace

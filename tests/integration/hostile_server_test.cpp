@@ -228,7 +228,7 @@ TEST(HostileServer, EveryCaseEndsWithAClearAnswerInBoundedMemoryAndDisk) {
         const FileEntry& entry = b.entry("a.bin");
         const World w{b, entry, server.url("/bucket/manifest.json"),
                       server.url("/bucket/" + b.object_name_of(entry)),
-                      test::UpdateBucket::slurp(b.object_path(entry))};
+                      test::read_file(b.object_path(entry))};
         auto faulty = std::make_shared<std::atomic<bool>>(true);
         server.set_response_filter([&c, &w, faulty](const TestRequest& req, TestResponse& res) {
             if (*faulty) c.fault(w, req, res);

@@ -23,6 +23,7 @@
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
 #include "support/invoke_session.h"
+#include "support/left_running.h"
 #include "support/published_game.h"
 #include "support/scratch_folder.h"
 #include "support/temp_dir.h"
@@ -264,6 +265,7 @@ void Journey::check_update_and_repair() {
 }
 
 void Journey::play() {
+    test::LeftRunning left;
     auto s = installed();
     ASSERT_TRUE(s->call("check", {{"full", false}}).ok);
     auto played = s->call("play");
@@ -271,8 +273,11 @@ void Journey::play() {
     EXPECT_TRUE(played.value.is_null());
     EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_EQ(s->exit_line(), std::optional<int>(0));
-    ASSERT_TRUE(eventually([&] { return fs::exists(played_record()); }))
-        << "the game did not record its working folder";
+    // The record is read once the game has ended: until then it may hold the record's new name
+    // open, and Windows lets no one else open it.
+    ASSERT_TRUE(left.wait_for_programs_of(s->process_id(), std::chrono::seconds(30)))
+        << "the game did not end";
+    ASSERT_TRUE(fs::exists(played_record())) << "the game did not record its working folder";
     EXPECT_EQ(test::read_file(played_record()), scratch_.host_path(game_path("bin")));
 }
 

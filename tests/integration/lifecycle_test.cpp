@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "support/fake_host.h"
 #include "support/invoke_session.h"
 #include "support/left_running.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "support/windows_shell.h"
 #include "update/state_cache.h"
@@ -32,12 +32,6 @@ using test::InvokeSession;
 constexpr const char* kSiteBase = "https://site.velkor.test";
 constexpr const char* kGame = "C:\\Games\\Velkor";
 constexpr const char* kTarget = "C:\\Games\\Velkor\\Velkor.exe";
-
-std::string slurp(const fs::path& file) {
-    std::ostringstream text;
-    text << std::ifstream(file, std::ios::binary).rdbuf();
-    return text.str();
-}
 
 // The lines of a listing, without their line ends.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -84,7 +78,7 @@ TEST(Lifecycle, InstallRunUninstall) {
         EXPECT_EQ(setup.exit_line(), std::optional<int>(0))
             << "install asked to exit after starting the copy";
     }
-    EXPECT_EQ(slurp(installed), slurp(downloaded));
+    EXPECT_EQ(test::read_file(installed), test::read_file(downloaded));
     EXPECT_EQ(host().read_file("C:\\Games\\Velkor\\launcher.json").value_or(""),
               "{\n  \"game_dir\": \"C:\\\\Games\\\\Velkor\"\n}");
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/invoke_session.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "tools/velkor-publish/publish.h"
@@ -112,17 +112,13 @@ class UpdateBucket {
             if (c == '/') c = '\\';
         return prefix.host_path(w);
     }
-    std::string read_game(const std::string& rel) const { return slurp(game_host(rel)); }
+    std::string read_game(const std::string& rel) const { return read_file(game_host(rel)); }
     std::filesystem::path part_folder() const {
         return prefix.host_path(game_dir + "\\launcher\\tmp");
     }
     // The part file of an entry: "<sha256>-<path tag>.zst.part".
     std::filesystem::path part_of(const FileEntry& e) const {
         return part_folder() / (e.sha256 + "-" + sha256_hex(e.path).substr(0, 8) + ".zst.part");
-    }
-    static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // Every listed file holds its published content.

@@ -323,8 +323,8 @@ TEST_F(UpdateThroughDriver, KilledUpdateResumesInTheNextRun) {
     const uint64_t kept = fs::file_size(b_.part_of(big));
     ASSERT_GT(kept, 0u);
     ASSERT_LE(kept, stall);
-    EXPECT_EQ(test::UpdateBucket::slurp(b_.part_of(big)),
-              test::UpdateBucket::slurp(b_.object_path(big)).substr(0, kept));
+    EXPECT_EQ(test::read_file(b_.part_of(big)),
+              test::read_file(b_.object_path(big)).substr(0, kept));
     EXPECT_FALSE(fs::exists(b_.game_host("big.bin")));  // never partly under its final name
     if (fs::exists(b_.game_host("small.bin"))) {
         EXPECT_EQ(b_.read_game("small.bin"), b_.files["small.bin"]);
@@ -375,9 +375,12 @@ TEST_F(UpdateThroughDriver, FileListedTwiceIsFetchedByOneJobAtATime) {
         const int id = s->send("update");
         ASSERT_TRUE(server.wait_stalled(1));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && b.read_game("data/y.bin") != "y")
+        // Its name shows it whole; it is read once the update has answered (until then the
+        // driver may hold the new name open from the rename, and Windows lets no one open it).
+        while (std::chrono::steady_clock::now() < deadline &&
+               !fs::exists(b.game_host("data/y.bin")))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(b.read_game("data/y.bin"), "y");
+        ASSERT_TRUE(fs::exists(b.game_host("data/y.bin")));
         auto object_requests = [&] {
             size_t n = 0;
             for (const auto& r : server.requests()) n += r.path == object;
@@ -388,6 +391,7 @@ TEST_F(UpdateThroughDriver, FileListedTwiceIsFetchedByOneJobAtATime) {
         server.release_stalled();
         auto r = s->wait_answer(id);
         ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(b.read_game("data/y.bin"), "y");
         EXPECT_EQ(b.read_game("data/x.bin"), b.files["data/x.bin"]);
         EXPECT_EQ(object_requests(), 2u);
         EXPECT_FALSE(fs::exists(b.game_host("data/x.bin") + ".velkor-new"));

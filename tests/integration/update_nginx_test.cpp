@@ -25,7 +25,7 @@ TEST(UpdateFromNginx, FreshInstallAndResumeWithRealRanges) {
 
     // One file was half fetched by an earlier run: its part file holds the object's first half.
     const FileEntry& resumed = b.entry("data/file29.bin");
-    const std::string object = test::UpdateBucket::slurp(b.object_path(resumed));
+    const std::string object = test::read_file(b.object_path(resumed));
     const uint64_t half = object.size() / 2;
     fs::create_directories(b.part_folder());
     std::ofstream(b.part_of(resumed), std::ios::binary) << object.substr(0, half);

@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <string>
 
 #include "platform/host.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -20,13 +21,6 @@ uint32_t run_cmd(const std::string& commands) {
     if (!process) return 9999;
     auto code = (*process)->wait();
     return code ? *code : 9999;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(Cmd, SelfRemovalCommandOnPathsWithSpaces) {
@@ -60,30 +54,30 @@ TEST(Cmd, ChainGoesOnAfterAFailureAndGivesTheLastCode) {
     struct Case {
         std::string commands;
         uint32_t code;
-        std::string output;  // of C:\out.txt, "" when not written
+        std::optional<std::string> output;  // of C:\out.txt, none when not written
     };
     const Case cases[] = {
         {"bogus 2>nul & echo after> C:\\out.txt", 0, "after\n"},
         {"echo one> C:\\out.txt & bogus 2>nul", 1, "one\n"},
-        {"del /f /q \"C:\\none.txt\" 2>nul && echo no> C:\\out.txt", 1, ""},
+        {"del /f /q \"C:\\none.txt\" 2>nul && echo no> C:\\out.txt", 1, std::nullopt},
         {"del /q \"C:\\none.txt\" 2>nul || echo yes> C:\\out.txt", 0, "yes\n"},
         {"echo \"a & b\"> C:\\out.txt", 0, "\"a & b\"\n"},
         {"echo x>C:\\out.txt & echo y>>C:\\out.txt", 0, "x\ny\n"},
-        {"exit 3 & echo never> C:\\out.txt", 3, ""},
-        {"ping -n 1 127.0.0.1 > nul & type C:\\none 2> nul", 1, ""},
+        {"exit 3 & echo never> C:\\out.txt", 3, std::nullopt},
+        {"ping -n 1 127.0.0.1 > nul & type C:\\none 2> nul", 1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commands);
         fs::remove(prefix.host_path("C:\\out.txt"));
         EXPECT_EQ(run_cmd(c.commands), c.code);
-        EXPECT_EQ(read_text(prefix.host_path("C:\\out.txt")), c.output);
+        EXPECT_EQ(test::read_file_if_exists(prefix.host_path("C:\\out.txt")), c.output);
     }
 }
 
 TEST(Cmd, UnknownCommandIsReported) {
     test::TempPrefix prefix;
     EXPECT_EQ(run_cmd("frobnicate 2> C:\\err.txt"), 1u);
-    EXPECT_EQ(read_text(prefix.host_path("C:\\err.txt")),
+    EXPECT_EQ(test::read_file(prefix.host_path("C:\\err.txt")),
               "'frobnicate' is not recognized as an internal or external command,\noperable "
               "program or batch file.\n");
 }

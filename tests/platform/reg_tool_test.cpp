@@ -1,11 +1,11 @@
 // Our reg.exe, run through cmd with its output in a file, as a person or a script would use it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "platform/host.h"
 #include "platform/text.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 
 namespace velkor {
@@ -23,10 +23,7 @@ Result reg(const test::TempPrefix& prefix, const std::string& arguments) {
     EXPECT_TRUE(process) << process.error().text();
     if (!process) return {9999, {}};
     auto code = (*process)->wait();
-    std::ifstream in(prefix.host_path(out));
-    std::stringstream s;
-    s << in.rdbuf();
-    return {code ? *code : 9999, s.str()};
+    return {code ? *code : 9999, test::read_file(prefix.host_path(out))};
 }
 
 const std::string kNotFound =

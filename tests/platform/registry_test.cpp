@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "platform/host.h"
 #include "platform/text.h"
 #include "support/system_text.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -187,13 +187,6 @@ TEST_F(Registry, DeleteTreeTakesEverythingBelow) {
 
 const std::string kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velkor";
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -238,7 +231,7 @@ TEST(EmulatedHive, DamagedHiveKeepsWhatIsReadableAndIsRepaired) {
     ASSERT_TRUE(host().reg_set(Hive::current_user, "Software\\Hurt", "Damaged", sz("2")));
     ASSERT_TRUE(host().reg_set(Hive::current_user, "Software\\Kept", "after", sz("3")));
 
-    std::string text = read_text(file);
+    std::string text = test::read_file(file);
     size_t at = text.find("Damaged");
     ASSERT_NE(at, std::string::npos);
     text[at] = 'X';
@@ -252,7 +245,7 @@ TEST(EmulatedHive, DamagedHiveKeepsWhatIsReadableAndIsRepaired) {
               sz("3").data);
 
     ASSERT_TRUE(host().reg_set(Hive::current_user, "Software\\Kept", "new", sz("4")));
-    std::string repaired = read_text(file);
+    std::string repaired = test::read_file(file);
     EXPECT_EQ(repaired.find("garbage"), std::string::npos);
     EXPECT_EQ(repaired.find("XDamaged"), std::string::npos);
     EXPECT_EQ(host().reg_query(Hive::current_user, "Software\\Kept", "before").value().data,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/host.h"
@@ -44,8 +45,11 @@ const bool echo_child = [] {
     return true;
 }();
 
+// The file's text through the host; a failed read throws with the host's error.
 std::string read_text(const std::string& path) {
-    return host().read_file(path).value_or("");
+    auto text = host().read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path + ": " + text.error().text());
+    return *text;
 }
 
 // Waits for a file that a detached process writes; gives up after a generous while.

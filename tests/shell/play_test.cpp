@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "app/command_glue.h"
@@ -15,8 +13,8 @@
 #include "support/fake_host.h"
 #include "support/recording_app.h"
 #include "support/system_text.h"
-#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
+#include "support/test_game.h"
 
 namespace velkor {
 namespace {
@@ -160,18 +158,7 @@ TEST_F(PlayTest, StartsARealProgramInItsFolder) {
     auto done = play(launch_path(state), app);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(app.exits, std::vector<int>{0});
-    for (int i = 0; i < 400 && !std::filesystem::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(std::filesystem::exists(record)) << "the game did not start";
-    EXPECT_EQ(test::read_file(record), prefix.host_path("C:\\Games\\Velkor\\bin"));
-    // Windows removes a program's file only once the program has ended.
-    std::error_code ec;
-    for (int i = 0; i < 400; ++i) {
-        std::filesystem::remove(game, ec);
-        if (!ec) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_FALSE(std::filesystem::exists(game)) << "the game did not end";
+    EXPECT_EQ(test::record_once_ended(record, game), prefix.host_path("C:\\Games\\Velkor\\bin"));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ std::string env(const char* name) {
     return n > 0 && n < 32768 ? narrow(std::wstring_view(value, n)) : std::string();
 }
 
-std::string read_file(const std::string& path) {
+// None when the file cannot be opened.
+std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(wide(path).c_str(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The session's log: one JSON object a line, each with its sequence number and the process id.
@@ -398,15 +401,14 @@ class WebView final : public Com<ICoreWebView2, &IID_ICoreWebView2> {
             bridge::send({{"t", "exec"}, {"id", id}, {"script", text}});
             return S_OK;
         }
+        // Its completion may reach the launcher before the page has taken what was posted after
+        // the script: here it comes at once.
         post([h, text] {
             const json value = json::parse(text, nullptr, false);
             const std::wstring result =
                 value.is_number() ? wide(value.dump()) : std::wstring(L"null");
-            runtime().log.write("script_ran", {{"script", text}});
-            post([h, result, text] {
-                runtime().log.write("script_completed", {{"script", text}});
-                if (h) h->Invoke(S_OK, result.c_str());
-            });
+            runtime().log.write("script_completed", {{"script", text}});
+            if (h) h->Invoke(S_OK, result.c_str());
         });
         return S_OK;
     }
@@ -1012,10 +1014,15 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     r.log.open(env("VELKOR_STANDIN_DIR"));
     const std::string script_path = env("VELKOR_STANDIN_SCRIPT");
     if (!script_path.empty() && r.log.session() >= 0) {
-        json script = json::parse(read_file(script_path), nullptr, false);
+        const std::optional<std::string> text = read_file(script_path);
+        const json script = json::parse(text.value_or(""), nullptr, false);
         if (script.is_object() && script.contains("sessions") &&
-            static_cast<size_t>(r.log.session()) < script["sessions"].size())
+            static_cast<size_t>(r.log.session()) < script["sessions"].size()) {
             r.actions = script["sessions"][r.log.session()];
+        } else if (!script.is_object()) {
+            r.log.write("script_unreadable",
+                        {{"path", script_path}, {"error", text ? "not JSON" : "cannot be opened"}});
+        }
     }
     wchar_t exe[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, exe, MAX_PATH);

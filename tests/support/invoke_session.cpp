@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <future>
-#include <iterator>
 #include <random>
 
 #include "support/process_memory.h"
+#include "support/temp_dir.h"
 
 namespace velkor::test {
 namespace {
@@ -48,11 +48,13 @@ InvokeSession::~InvokeSession() {
     }
     if (reader_.joinable()) reader_.join();
     if (::testing::Test::HasFailure()) {
-        const std::string text = error_output();
-        if (!text.empty()) {
-            std::printf("velkor-invoke's standard error:\n%s", text.c_str());
-            std::fflush(stdout);
+        try {
+            const std::string text = error_output();
+            if (!text.empty()) std::printf("velkor-invoke's standard error:\n%s", text.c_str());
+        } catch (const std::exception& e) {
+            std::printf("%s\n", e.what());
         }
+        std::fflush(stdout);
     }
     std::error_code ec;
     std::filesystem::remove(error_file_, ec);
@@ -228,8 +230,8 @@ long InvokeSession::process_id() const {
 }
 
 std::string InvokeSession::error_output() const {
-    std::ifstream in(error_file_, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
+    // A driver that never started wrote none.
+    std::string text = read_file_if_exists(error_file_).value_or("");
     // The driver's standard error is in text mode on Windows.
     std::erase(text, '\r');
     return text;

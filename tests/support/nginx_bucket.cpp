@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/child_pipe.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 
@@ -94,9 +95,8 @@ NginxBucket::NginxBucket(fs::path bucket) {
         }
     }
     if (!child_) {
-        std::ifstream log(folder_ / "error.log");
         ADD_FAILURE() << "nginx did not start: "
-                      << std::string(std::istreambuf_iterator<char>(log), {});
+                      << read_file_if_exists(folder_ / "error.log").value_or("(no error.log)");
     }
 }
 
@@ -115,7 +115,7 @@ std::string NginxBucket::base_url() const {
 
 std::vector<NginxRequest> NginxBucket::access_log() const {
     std::vector<NginxRequest> out;
-    std::ifstream in(folder_ / "access.log");
+    std::istringstream in(read_file(folder_ / "access.log"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);

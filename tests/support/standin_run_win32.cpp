@@ -134,8 +134,10 @@ bool StandinRun::wait_session_end(int k, std::chrono::seconds timeout) const {
 
 StandinSession StandinRun::session(int k) const {
     StandinSession s;
-    std::ifstream in(dir_.path / "log" / ("session-" + std::to_string(k) + ".jsonl"),
-                     std::ios::binary);
+    // A session that has not started has no log yet.
+    std::istringstream in(
+        read_file_if_exists(dir_.path / "log" / ("session-" + std::to_string(k) + ".jsonl"))
+            .value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         json entry = json::parse(line, nullptr, false);

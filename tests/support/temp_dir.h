@@ -3,8 +3,8 @@
 // and plain whole-file reads and writes for test fixtures.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -40,11 +40,22 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
+namespace detail {
+// Each host's read (temp_dir_posix.cpp, temp_dir_win32.cpp): nothing for a missing file or
+// folder when absent_is_nothing, else the bytes or a throw.
+std::optional<std::string> read_whole(const std::filesystem::path& p, bool absent_is_nothing);
+}  // namespace detail
+
+// The file's bytes. A file that cannot be opened or read throws std::runtime_error naming the path
+// and the system's error (gtest reports it as a failure of the test): it never reads as empty.
+// On Windows it is opened as std::ifstream opens it, shared for reading and writing.
 inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return *detail::read_whole(p, false);
+}
+// The same, but nothing when the file (or its folder) does not exist, such as a captured stream
+// of a program that never started.
+inline std::optional<std::string> read_file_if_exists(const std::filesystem::path& p) {
+    return detail::read_whole(p, true);
 }
 
 // Creates the parent folders, then writes the bytes as the whole file.

@@ -19,18 +19,12 @@
 #include <vector>
 
 #include "shell/settings.h"
+#include "support/temp_dir.h"
 
 namespace velkor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::cerr << "test CA: " << what << std::endl;
@@ -156,7 +150,7 @@ const TestCertificates& test_ca() {
         make_ca_and_leaf(dir, "Velkor Test CA", "ca", "server");
         make_ca_and_leaf(dir, "Velkor Untrusted CA", "other-ca", "untrusted");
         c.ca_cert_path = (dir / "ca.pem").string();
-        c.ca_pem = read_all(dir / "ca.pem");
+        c.ca_pem = read_file(dir / "ca.pem");
         c.server_cert_path = (dir / "server.pem").string();
         c.server_key_path = (dir / "server.key").string();
         c.untrusted_cert_path = (dir / "untrusted.pem").string();

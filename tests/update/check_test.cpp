@@ -55,7 +55,7 @@ class CheckCommand : public ::testing::Test {
     Answer run(bool full) { return start({{"full", full}}).get(); }
 
     Manifest published() {
-        auto manifest = verify_update_list(test::slurp(bucket.bucket / "manifest.json"));
+        auto manifest = verify_update_list(test::read_file(bucket.bucket / "manifest.json"));
         EXPECT_TRUE(manifest) << manifest.error();
         return manifest.value_or(Manifest{});
     }

@@ -142,7 +142,7 @@ TEST_F(Download, CutBodyKeepsWhatArrivedAndTheNextAttemptAsksForTheRest) {
     });
     auto r = attempt();
     ASSERT_FALSE(r);
-    EXPECT_EQ(game_.read_host(part_host()), object_.substr(0, cut));
+    EXPECT_EQ(test::read_file(part_host()), object_.substr(0, cut));
     EXPECT_FALSE(fs::exists(game_.host_path(entry_.path)));
     EXPECT_EQ(bytes_->load(), cut);
 
@@ -200,7 +200,7 @@ TEST_F(Download, PartialAnswerIsPlacedByItsContentRange) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(),
                   *c.error + server_.url("/bucket/objects/" + entry_.sha256 + ".zst") + ")");
-        EXPECT_EQ(game_.read_host(part_host()), "");
+        EXPECT_EQ(test::read_file(part_host()), "");
         EXPECT_EQ(bytes_->load(), 0u);
         EXPECT_FALSE(fs::exists(game_.host_path(entry_.path)));
         r = attempt();

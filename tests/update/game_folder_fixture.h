@@ -4,12 +4,12 @@
 // C:\Games\Velkor.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "support/fake_host.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 
 namespace velkor::test {
@@ -30,11 +30,7 @@ class GameFolder {
     std::string host_path(const std::string& rel) const {
         return prefix.host_path(winpath::join(kDir, rel));
     }
-    std::string read(const std::string& rel) const { return read_host(host_path(rel)); }
-    static std::string read_host(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read(const std::string& rel) const { return read_file(host_path(rel)); }
     void write(const std::string& rel, const std::string& bytes) const {
         const std::filesystem::path p = host_path(rel);
         std::filesystem::create_directories(p.parent_path());

@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "platform/webview/assets.h"
 #include "platform/webview/shell.h"
 #include "shell/window_config.h"
+#include "support/temp_dir.h"
 #include "windows/opener_scope_cases.h"
 
 namespace velkor {
@@ -62,11 +61,6 @@ TEST(OpenerScope, MatchesOnlyTheThreeOrigins) {
     }
 }
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(EmbeddedAssets, TableHoldsEverySourceFileByPath) {
     const fs::path src = fs::path(VELKOR_SOURCE_DIR) / "src";
     std::set<std::string> expected;
@@ -80,7 +74,7 @@ TEST(EmbeddedAssets, TableHoldsEverySourceFileByPath) {
         packed.insert(std::string(asset.path));
         const auto content = webview::decode_asset(asset);
         ASSERT_TRUE(content) << asset.path;
-        EXPECT_EQ(*content, read(src / std::string(asset.path).substr(1))) << asset.path;
+        EXPECT_EQ(*content, test::read_file(src / std::string(asset.path).substr(1))) << asset.path;
         EXPECT_LT(asset.size, content->size() + 64) << asset.path;
     }
     EXPECT_EQ(packed, expected);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -19,6 +18,7 @@
 #include "shell/shortcut.h"
 #include "shell/uninstall_key.h"
 #include "support/nginx_bucket.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "update/state_cache.h"
@@ -44,11 +44,6 @@ constexpr Point kInstallButton{690, 569};  // the Install button, 58 px high, fu
 constexpr Point kInstallEdge{420, 550};    // inside the Install button, clear of its text
 constexpr Point kPlayEdge{762, 522};       // inside the Play button, clear of its text
 constexpr Point kBarEnd{966, 493};         // the progress bar's right end
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -78,7 +73,7 @@ std::map<std::string, std::string> files_below(const fs::path& root,
             if (it->is_directory()) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file()) out[rel] = slurp(it->path());
+        if (it->is_regular_file()) out[rel] = read_file(it->path());
     }
     return out;
 }
@@ -166,9 +161,11 @@ class EndToEnd : public ::testing::Test {
         ASSERT_TRUE(launcher_->started());
     }
 
+    // The call log so far: none before the launcher has started.
+    std::string logged_calls() const { return read_file_if_exists(log_).value_or(""); }
     std::vector<json> log_entries() const {
         std::vector<json> out;
-        std::ifstream in(log_);
+        std::istringstream in(logged_calls());
         for (std::string line; std::getline(in, line);) {
             auto value = json::parse(line, nullptr, false);
             if (value.is_object()) out.push_back(std::move(value));
@@ -229,7 +226,8 @@ class EndToEnd : public ::testing::Test {
 
     static bool alive(long pid) {
         // A reaped process has no /proc entry; an ended one not yet reaped is a zombie.
-        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat =
+            read_file_if_exists("/proc/" + std::to_string(pid) + "/stat").value_or("");
         const auto close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     }
@@ -252,7 +250,7 @@ class EndToEnd : public ::testing::Test {
             ASSERT_NE(it, on_disk.end()) << rel << " is missing";
             EXPECT_TRUE(it->second == content) << rel << " differs from the published file";
         }
-        auto state = read_local_state(slurp(folder / "launcher" / "state.json"));
+        auto state = read_local_state(read_file(folder / "launcher" / "state.json"));
         ASSERT_TRUE(state) << "no valid state.json";
         EXPECT_EQ(state->version, kVersion);
         EXPECT_EQ(state->files.size(), game_.size());
@@ -309,7 +307,7 @@ TEST_F(EndToEnd, UpdateRunsFromCheckingFilesToReadyToPlay) {
     const long pid = window_pid(*window);
 
     auto done = wait_answer("update", 300s, pid);
-    ASSERT_TRUE(done) << "no update answer; calls: " << slurp(log_);
+    ASSERT_TRUE(done) << "no update answer; calls: " << logged_calls();
     ASSERT_EQ(done->value("call", ""), "update") << done->dump();
     expect_fresh_update(pid);
     expect_game_in_place(folder);
@@ -346,7 +344,7 @@ TEST_F(EndToEnd, InstallScreenClickedThroughInstallsAndStartsTheInstalledCopy) {
     ASSERT_TRUE(window) << "the launcher's window did not appear";
     const long setup_pid = window_pid(*window);
     // The install screen is up once the page has asked for the default folder's space.
-    ASSERT_TRUE(wait_answer("free_space", 60s, setup_pid)) << slurp(log_);
+    ASSERT_TRUE(wait_answer("free_space", 60s, setup_pid)) << logged_calls();
     ASSERT_TRUE(x_.wait_painted(*window));
     x_.screenshot("install-screen");
     EXPECT_FALSE(gold(pixel(*window, kInstallEdge))) << "Install is pressable before the agree box";
@@ -359,7 +357,7 @@ TEST_F(EndToEnd, InstallScreenClickedThroughInstallsAndStartsTheInstalledCopy) {
                         std::to_string(kInstallButton.y), "click", "1"});
 
     auto installed = wait_answer("install", 120s, setup_pid);
-    ASSERT_TRUE(installed) << "Install was not pressed; calls: " << slurp(log_);
+    ASSERT_TRUE(installed) << "Install was not pressed; calls: " << logged_calls();
     EXPECT_EQ((*installed)["args"], json({{"path", kGameDir}, {"desktop", true}}));
     ASSERT_TRUE((*installed)["ok"].get<bool>()) << installed->dump();
     // The installing launcher hands over and ends. (Its exit code is read at the end: the
@@ -368,9 +366,10 @@ TEST_F(EndToEnd, InstallScreenClickedThroughInstallsAndStartsTheInstalledCopy) {
         << "the installing launcher did not end";
 
     const fs::path folder = prefix_.host_path(kGameDir);
-    EXPECT_TRUE(slurp(folder / "Velkor.exe") == slurp(VELKOR_BUILD_DIR "/velkor-test-launcher"));
-    const json config = json::parse(slurp(folder / "launcher.json"), nullptr, false);
-    EXPECT_EQ(config.value("game_dir", json()), kGameDir) << slurp(folder / "launcher.json");
+    EXPECT_TRUE(read_file(folder / "Velkor.exe") ==
+                read_file(VELKOR_BUILD_DIR "/velkor-test-launcher"));
+    const json config = json::parse(read_file(folder / "launcher.json"), nullptr, false);
+    EXPECT_EQ(config.value("game_dir", json()), kGameDir) << read_file(folder / "launcher.json");
     auto location = host().reg_query(Hive::current_user, kUninstallKey, "InstallLocation");
     ASSERT_TRUE(location);
     EXPECT_EQ(location->data, reg_string(kGameDir).data);
@@ -393,7 +392,7 @@ TEST_F(EndToEnd, InstallScreenClickedThroughInstallsAndStartsTheInstalledCopy) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(installed_pid_) + "/exe"),
               fs::weakly_canonical(folder / "Velkor.exe"));
     auto done = wait_answer("update", 300s, installed_pid_);
-    ASSERT_TRUE(done) << "no update answer; calls: " << slurp(log_);
+    ASSERT_TRUE(done) << "no update answer; calls: " << logged_calls();
     ASSERT_EQ(done->value("call", ""), "update") << done->dump();
     expect_fresh_update(installed_pid_);
     expect_game_in_place(folder);

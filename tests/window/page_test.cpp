@@ -9,11 +9,11 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "app/dispatch/dispatch_command.h"
 #include "shell/settings.h"
 #include "shell/window_config.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "window/x_session.h"
 
@@ -345,15 +345,12 @@ addEventListener('load', async () => {
         fs::temp_directory_path() / ("velkor-real-page-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::copy(VELKOR_SOURCE_DIR "/src", dir, fs::copy_options::recursive);
-    std::ifstream in(dir / "index.html");
-    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string html = read_file(dir / "index.html");
     const std::string main_tag = "<script src=\"main.js\"></script>";
     ASSERT_NE(html.find(main_tag), std::string::npos);
     html.replace(html.find(main_tag), 0, "<script src=\"stub.js\"></script>");
     std::ofstream(dir / "index.html") << html;
-    std::ifstream main_in(dir / "main.js");
-    std::string main_js((std::istreambuf_iterator<char>(main_in)),
-                        std::istreambuf_iterator<char>());
+    std::string main_js = read_file(dir / "main.js");
     const std::string global = "window.__SHELL__";
     ASSERT_NE(main_js.find(global), std::string::npos);
     main_js.replace(main_js.find(global), global.size(), "window.__STUB_SHELL__");

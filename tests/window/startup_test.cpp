@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/host.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
@@ -80,10 +79,7 @@ class Bootstrap : public ::testing::Test {
                                          std::vector<std::string>{}, env);
     }
 
-    std::string recorded_args() const {
-        std::ifstream in(args_file_);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string recorded_args() const { return read_file(args_file_); }
 
     // Answers the question with Yes, then expects the failure message, answers it and expects the
     // process to end with code 0 without a window.

@@ -8,13 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/webview/shell.h"
 #include "platform/win32/wide.h"
 #include "support/temp_prefix.h"
+#include "support/test_game.h"
 #include "windows/opener_scope_cases.h"
 
 namespace velkor::test {
@@ -82,35 +81,32 @@ class HttpsHandler {
     bool set_ = false;
 };
 
-std::optional<std::string> wait_file(const fs::path& path, std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(OpenUrl, HandsAUrlInsideTheScopeToTheHttpsHandler) {
     TempPrefix prefix;
     const fs::path record = fs::path(prefix.root()) / "opened-url.txt";
-    const std::wstring recorder =
-        fs::path(VELKOR_BUILD_DIR "/velkor-test-url-recorder.exe").make_preferred().wstring();
-    HttpsHandler handler(L"\"" + recorder + L"\" \"" + record.wstring() + L"\" \"%1\"");
+    // A copy of the recorder of this test's own, whose file goes once the recorder has ended.
+    const fs::path recorder = fs::path(prefix.root()) / "recorder.exe";
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor-test-url-recorder.exe", recorder);
+    HttpsHandler handler(L"\"" + recorder.wstring() + L"\" \"" + record.wstring() + L"\" \"%1\"");
     ASSERT_TRUE(handler.ready());
+
+    // Refused URLs never reach the handler.
+    EXPECT_FALSE(webview::open_url({{"url", "https://evil.example/"}}, kCasesScope).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(record));
 
     const std::string url = "https://site.example/register?ref=launcher";
     const auto answer = webview::open_url({{"url", url}}, kCasesScope);
     EXPECT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, "null");
-    EXPECT_EQ(wait_file(record, std::chrono::seconds(30)), url);
+    EXPECT_EQ(record_once_ended(record, recorder), url);
 
-    // Refused URLs never reach the handler.
+    // What opens is the URL as Windows' parser read it for the scope check.
     fs::remove(record);
-    EXPECT_FALSE(webview::open_url({{"url", "https://evil.example/"}}, kCasesScope).ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(fs::exists(record));
+    fs::copy_file(VELKOR_BUILD_DIR "/velkor-test-url-recorder.exe", recorder,
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(webview::open_url({{"url", "HTTPS://Site.Example:443/terms"}}, kCasesScope).ok);
+    EXPECT_EQ(record_once_ended(record, recorder), "https://site.example/terms");
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/host.h"
 #include "platform/winpath.h"
 #include "shell/settings.h"
+#include "support/temp_dir.h"
 #include "support/temp_prefix.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
@@ -28,11 +28,6 @@ std::string failure_text() {
     return "WebView2 could not be installed automatically.\n\nPlease install \"Microsoft Edge "
            "WebView2 Runtime\" from " +
            settings().runtime_help_domain + " and start Velkor again.";
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void set_env(const char* name, const std::string& value) {
@@ -96,7 +91,7 @@ class BootstrapTest : public ::testing::Test {
         setup_file_ = winpath::join(*host().known_folder(KnownFolder::temp), kSetupFileName);
         args_file_ = prefix_.root() + "\\bootstrapper-args.txt";
         set_env("VELKOR_TEST_BOOTSTRAPPER_RECORD", args_file_);
-        bootstrapper_ = read(VELKOR_BUILD_DIR "/velkor-test-bootstrapper.exe");
+        bootstrapper_ = read_file(VELKOR_BUILD_DIR "/velkor-test-bootstrapper.exe");
         ASSERT_FALSE(bootstrapper_.empty());
         server_.handle("/fwlink/p/", bootstrapper_link(link_body_, link_status_));
     }
@@ -199,7 +194,7 @@ TEST_F(BootstrapTest, EachOutcome) {
         }
         EXPECT_EQ(fs::exists(args_file_), c.started);
         if (c.started) {
-            EXPECT_EQ(read(args_file_), "/silent\n/install\n");
+            EXPECT_EQ(read_file(args_file_), "/silent\n/install\n");
         }
         EXPECT_EQ(webview_installed(), c.runtime_after);
         EXPECT_FALSE(fs::exists(setup_file_)) << setup_file_;
@@ -249,7 +244,7 @@ LauncherRun run_launcher(const std::string& folder, std::deque<int> answers) {
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     run.exit_code = static_cast<int>(code);
-    run.error_output = read(error_path);
+    run.error_output = read_file(error_path);
     return run;
 }
 
@@ -283,7 +278,7 @@ TEST_F(LauncherTest, BootstrapThenTheWindowStepInTheSameProcess) {
     EXPECT_EQ(run.boxes[0].caption, "Velkor");
     EXPECT_EQ(run.boxes[0].text, kRuntimeQuestion);
     EXPECT_EQ(server_.request_count(), 1u);
-    EXPECT_EQ(read(args_file_), "/silent\n/install\n");
+    EXPECT_EQ(read_file(args_file_), "/silent\n/install\n");
     EXPECT_FALSE(fs::exists(setup_file_));
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.error_output.rfind("error while running the Velkor launcher: ", 0), 0u)
