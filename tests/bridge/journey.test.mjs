@@ -171,6 +171,8 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       page = renewed.page;
       await until(page, 'Ready to play.', () => document.getElementById('msg').textContent === 'Ready to play.');
       assert.equal(await text(page, '#detail'), '');
+      // The replaced launcher, Velkor.old.exe, goes when the new one starts.
+      assert.equal(fs.existsSync(path.join(game, 'Velkor.old.exe')), false);
       fs.rmSync(world.record);
       await page.click('#play');
       await eventually('the game to record its folder', () => fs.existsSync(world.record));
