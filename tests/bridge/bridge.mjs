@@ -512,7 +512,7 @@ export class Bucket {
     }
     if (rel === this.damaged) {
       body = Buffer.from(body);
-      // The last byte of the last block: the frame still decodes, to other bytes.
+      // The last byte before the frame's checksum: the object decodes, to other bytes.
       body[body.length - 5] ^= 0x5a;
     }
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
@@ -523,6 +523,7 @@ export class Bucket {
   }
 }
 
+// A promise and the function that fulfils it.
 export function makeGate() {
   let open;
   const opened = new Promise((resolve) => { open = resolve; });
