@@ -110,6 +110,10 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       // The launcher ended once the page had the answer.
       const { answer, scriptAfter } = answerOf(setup, 'install');
       assert.deepEqual([answer?.ok, scriptAfter], [true, true], JSON.stringify(setup.transcript.slice(-6)));
+      // The page's check that follows the install is not started by a launcher that is ending,
+      // so its last screen shows no error.
+      const refused = setup.transcript.filter((e) => e.delivered && e.delivered.ok === false);
+      assert.deepEqual(refused, [], 'answers the ending launcher gave');
       assert.ok(fs.readFileSync(installed).equals(fs.readFileSync(world.downloaded)), 'the launcher copied into the game folder');
     });
 
