@@ -72,6 +72,9 @@ bool is_inline(std::string_view name) {
 
 bool dispatch_command(Call call, const std::shared_ptr<SharedApp>& state) {
     const std::string name = call.name;
+    // The launcher is ending (install handed over, the game started, uninstalled): a call made
+    // now, such as the page's check after an install, is not started and stays unanswered.
+    if (call.app && call.app->exit_requested()) return true;
     try {
         if (name == "site") {
             spawn_site_command(std::move(call));

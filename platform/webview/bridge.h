@@ -23,6 +23,8 @@ class AppHandle {
     virtual ~AppHandle() = default;
     // Asks the event loop to end the process with this code once it takes up the request.
     virtual void request_exit(int code) = 0;
+    // Whether an exit was asked for: the process is ending. Callable from any thread.
+    virtual bool exit_requested() const { return false; }
     // Emits an event with a JSON payload (compact JSON text) to the page; callable from any thread.
     virtual bool emit(std::string_view event, std::string payload_json) = 0;
     // Told of every failed attempt, retried or not, for diagnosis only: the page never sees it.

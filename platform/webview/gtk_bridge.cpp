@@ -53,8 +53,6 @@ bool WebviewApp::Impl::connect_script_messages() {
 }
 
 void WebviewApp::Impl::on_message(const std::string& text) {
-    // The process is ending: a call made now (the page's check after install) is not started.
-    if (exiting) return;
     route_page_call(text, PageCallRoutes{config, handler, app_handle,
                                          [this](const json& options, Responder respond) {
                                              open_file_dialog(GTK_WINDOW(window), options,

@@ -41,8 +41,10 @@ class PostingHandle final : public AppHandle {
   public:
     explicit PostingHandle(HandleSteps steps) : steps_(std::move(steps)) {}
     void request_exit(int code) override {
+        exit_requested_ = true;
         steps_.post([exit = steps_.exit_after_delivery, code] { exit(code); });
     }
+    bool exit_requested() const override { return exit_requested_; }
     bool emit(std::string_view event, std::string payload_json) override {
         if (!json::accept(payload_json)) return false;
         return steps_.post([emit = steps_.emit, name = json_text(json(std::string(event))),
@@ -51,6 +53,7 @@ class PostingHandle final : public AppHandle {
 
   private:
     HandleSteps steps_;
+    std::atomic<bool> exit_requested_ = false;
 };
 
 // An exit that a command asks for while its call is unanswered waits for the answer, so the page
@@ -84,7 +87,7 @@ class ExitAfterAnswer {
         }
         if (code) app_->request_exit(*code);
     }
-    AppHandle& app() { return *app_; }
+    AppHandle& app() const { return *app_; }
 
   private:
     std::shared_ptr<AppHandle> app_;
@@ -98,6 +101,7 @@ class CallHandle final : public AppHandle {
   public:
     explicit CallHandle(std::shared_ptr<ExitAfterAnswer> exit) : exit_(std::move(exit)) {}
     void request_exit(int code) override { exit_->request(code); }
+    bool exit_requested() const override { return exit_->app().exit_requested(); }
     bool emit(std::string_view event, std::string payload_json) override {
         return exit_->app().emit(event, std::move(payload_json));
     }

@@ -20,8 +20,6 @@ std::shared_ptr<AppHandle> make_app_handle(WebviewApp::Impl* impl) {
 }
 
 void WebviewApp::Impl::on_message(const std::string& text) {
-    // The process is ending: a call made now (the page's check after install) is not started.
-    if (exiting) return;
     route_page_call(
         text, PageCallRoutes{config, handler, app_handle,
                              // The picker's modal loop runs from the queue, not inside the

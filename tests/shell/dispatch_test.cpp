@@ -19,6 +19,7 @@ class NullApp final : public AppHandle {
   public:
     std::optional<int> exit_code;
     void request_exit(int code) override { exit_code = code; }
+    bool exit_requested() const override { return exit_code.has_value(); }
     bool emit(std::string_view, std::string) override { return true; }
 };
 
@@ -153,6 +154,19 @@ TEST_F(Dispatch, AFaultInAnInlineCommandEndsOnlyThatCall) {
     bare.app = nullptr;
     EXPECT_TRUE(dispatch_command(std::move(bare), state_));
     EXPECT_TRUE(answers.got.empty());
+}
+
+// Once a command has asked for the exit, the launcher starts no further call: the page's check
+// after an install that handed over gets no answer rather than an error.
+TEST_F(Dispatch, CallsAfterAnExitRequestAreNotStarted) {
+    app_->request_exit(0);
+    // Inline commands answer before dispatch returns, so an answer would be here already.
+    for (const char* name : {"setup_info", "uninstall_info", "free_space"}) {
+        Answers answers;
+        EXPECT_TRUE(dispatch_command(make(name, {{"path", "C:\\"}}, answers), state_)) << name;
+        std::lock_guard lock(answers.mutex);
+        EXPECT_TRUE(answers.got.empty()) << name << " was answered";
+    }
 }
 
 }  // namespace

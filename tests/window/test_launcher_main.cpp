@@ -70,6 +70,7 @@ class LoggingHandle : public velkor::AppHandle {
     LoggingHandle(std::shared_ptr<velkor::AppHandle> inner, std::shared_ptr<CallLog> log)
         : inner_(std::move(inner)), log_(std::move(log)) {}
     void request_exit(int code) override { inner_->request_exit(code); }
+    bool exit_requested() const override { return inner_->exit_requested(); }
     bool emit(std::string_view event, std::string payload_json) override {
         log_->write({{"event", std::string(event)}, {"payload", parsed_or_text(payload_json)}});
         return inner_->emit(event, std::move(payload_json));
