@@ -47,6 +47,8 @@ async function assertAssets(launcher) {
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true;';
     document.head.append(s);
+    // An inline script that is let through runs at once.
+    if (window.__inlineRan) resolve('no violation: the inline script ran');
   }));
   assert.equal(violation, 'script-src-elem inline');
   assert.equal(await launcher.page.evaluate(() => window.__inlineRan), undefined);
