@@ -90,7 +90,14 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       assert.equal(await page.inputValue('#dir'), 'C:\\Games\\Velkor');
       assert.deepEqual(setup.navigations, [{ uri: `${appOrigin}/index.html`, cancel: false }]);
       await assertAssets(setup);
-      await until(page, 'the server status from the site', () => document.getElementById('server').textContent === 'Vathe · online 42');
+      await until(page, 'the server status from the site', () => document.getElementById('server').textContent === 'Vathe · online 42')
+        .catch((e) => {
+          // What the launcher answered the page's site calls, for the failure's message.
+          const ids = setup.transcript.filter((t) => t.call?.cmd === 'site').map((t) => t.call.id);
+          const answers = setup.transcript.filter((t) => ids.includes(t.delivered?.id)).map((t) => t.delivered);
+          e.message += `\nthe site calls were answered: ${JSON.stringify(answers)}`;
+          throw e;
+        });
       assert.equal(await text(page, '#news .text'), 'The bridge over the Vathe is open.');
       assert.equal(await page.evaluate(() => window.devicePixelRatio), dpi / 96);
     });
@@ -177,8 +184,6 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       page = renewed.page;
       await until(page, 'Ready to play.', () => document.getElementById('msg').textContent === 'Ready to play.');
       assert.equal(await text(page, '#detail'), '');
-      // The replaced launcher, Velkor.old.exe, goes when the new one starts.
-      assert.equal(fs.existsSync(path.join(game, 'Velkor.old.exe')), false);
       fs.rmSync(world.record);
       await page.click('#play');
       await eventually('the game to record its folder', () => fs.existsSync(world.record));
@@ -191,6 +196,9 @@ test(`the journey by clicks at ${dpi} DPI: install, update, play, a new launcher
       const l = await bridge.launcher((h) => h.program === installedName, 'the uninstall screen');
       page = l.page;
       await until(page, 'the uninstall screen', () => !document.getElementById('remove').hidden);
+      // The replaced launcher, Velkor.old.exe, is removed by the first start after it has ended
+      // (the new launcher's own start may come while it still runs, and then leaves it).
+      assert.equal(fs.existsSync(path.join(game, 'Velkor.old.exe')), false, 'Velkor.old.exe');
       assert.equal(await visible(page, 'main'), false);
       assert.equal(await text(page, '#rmdir'), winPath(game));
       await until(page, 'the size to free', () => document.getElementById('rmsize').textContent !== '');
