@@ -443,18 +443,19 @@ export function startWine(program, args, env, logFile) {
 export const recordRuntime = () => wine('reg', ['add', runtimeKey, '/v', 'pv', '/d', '131.0.2903.70', '/f']);
 export const forgetRuntime = () => wine('reg', ['delete', runtimeKey, '/f']).catch(() => {});
 
-// A test CA and a certificate for DNS:localhost (curl with Schannel matches DNS names only).
+// A test CA and a certificate for DNS:localhost (curl with Schannel matches DNS names only). RSA:
+// wine's crypt32 refuses an ECDSA signature whose r or s starts with a zero byte (about 1 in 128).
 export async function makeCertificates(dir) {
   fs.mkdirSync(dir, { recursive: true });
   const f = (name) => path.join(dir, name);
   const ossl = (...args) => run('openssl', args);
-  await ossl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+  await ossl('req', '-x509', '-newkey', 'rsa:2048', '-nodes',
     '-keyout', f('ca.key'), '-out', f('ca.pem'), '-days', '2', '-subj', '/CN=Velkor bridge test CA',
     '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
-  await ossl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+  await ossl('req', '-newkey', 'rsa:2048', '-nodes',
     '-keyout', f('server.key'), '-out', f('server.csr'), '-subj', '/CN=localhost');
   fs.writeFileSync(f('server.ext'), 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' +
-    'keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n');
+    'keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n');
   await ossl('x509', '-req', '-in', f('server.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'),
     '-CAcreateserial', '-days', '2', '-extfile', f('server.ext'), '-out', f('server.pem'));
   return { roots: f('ca.pem'), key: fs.readFileSync(f('server.key')), cert: fs.readFileSync(f('server.pem')) };
